@@ -1,0 +1,45 @@
+'use strict';
+// Plain HTTPS requests to the reference server, trusting its own certificate (and nothing else).
+const https = require('node:https');
+
+// request(url, { method, headers, body, ca }) → { status, headers, text, json }
+// `body` may be a string or a Buffer; no redirect is followed.
+function request(url, { method = 'GET', headers = {}, body = null, ca = null } = {}) {
+  return new Promise((resolve, reject) => {
+    const u = new URL(url);
+    const req = https.request(
+      {
+        protocol: u.protocol,
+        hostname: u.hostname,
+        port: u.port || 443,
+        path: u.pathname + u.search,
+        method,
+        headers: body == null ? headers : { 'Content-Length': Buffer.byteLength(body), ...headers },
+        ca: ca || undefined,
+        servername: net_isIp(u.hostname) ? undefined : u.hostname,
+        agent: false,
+      },
+      (res) => {
+        const chunks = [];
+        res.on('data', (c) => chunks.push(c));
+        res.on('end', () => {
+          const text = Buffer.concat(chunks).toString('utf8');
+          let json = null;
+          try { json = text ? JSON.parse(text) : null; } catch { json = null; }
+          resolve({ status: res.statusCode, headers: res.headers, text, json });
+        });
+        res.on('error', reject);
+      },
+    );
+    req.setTimeout(15000, () => req.destroy(new Error(`timeout: ${method} ${url}`)));
+    req.on('error', reject);
+    if (body != null) req.write(body);
+    req.end();
+  });
+}
+
+function net_isIp(host) {
+  return /^[0-9.]+$/.test(host) || host.includes(':');
+}
+
+module.exports = { request };

@@ -1,0 +1,124 @@
+'use strict';
+// Starts and stops the reference server (<build>/bin/kesto-devserver) for one test file.
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const crypto = require('node:crypto');
+const { serverBinary } = require('./paths');
+const { waitPortClosed } = require('./ports');
+const { request } = require('./https');
+
+const running = new Set();
+process.on('exit', () => {
+  // Last resort for a test that forgot stop(): never leave a server behind.
+  for (const pid of running) {
+    try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
+  }
+});
+
+/**
+ * startServer(options) → Promise<server>
+ *   options.allowOrigins  origins allowed by CORS (the document server's origin), default []
+ *   options.apiPort       default 8443 (the built documents' config.js names https://127.0.0.1:8443)
+ *   options.signinPort    default 8444
+ *   options.data          default ':memory:'
+ *   options.demo          default true: the demo account "demo" with its data set
+ *   options.demoPassword  default: a random text (read it back as server.demoPassword)
+ *   options.testControl   default true: turn the test-control interface on with a random token
+ *   options.extraArgs     more command-line arguments
+ * server: { apiBase, signinOrigin, certDir, certPem, demoUser, demoPassword, controlToken, pid,
+ *           output() (what the server printed so far), request(path, opts) (HTTPS to the API),
+ *           stop() }
+ */
+async function startServer(options = {}) {
+  const bin = options.binary || serverBinary();
+  if (!fs.existsSync(bin)) throw new Error(`reference server not built: ${bin}`);
+  const apiPort = options.apiPort ?? 8443;
+  const signinPort = options.signinPort ?? 8444;
+  const certDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kesto-e2e-cert-'));
+  const demo = options.demo !== false;
+  const demoPassword = options.demoPassword || `pw-${crypto.randomBytes(9).toString('base64url')}`;
+  const controlToken = options.testControl === false ? null : crypto.randomBytes(18).toString('hex');
+
+  const args = ['--data', options.data || ':memory:', '--api-port', String(apiPort),
+    '--signin-port', String(signinPort), '--cert-dir', certDir];
+  for (const origin of options.allowOrigins || []) args.push('--allow-origin', origin);
+  if (demo) args.push('--demo', '--demo-password', demoPassword);
+  if (controlToken) args.push('--test-control', controlToken);
+  args.push(...(options.extraArgs || []));
+
+  const child = spawn(bin, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  running.add(child.pid);
+  let out = '';
+  let exited = null;
+  const exitPromise = new Promise((resolve) => {
+    child.on('exit', (code, signal) => {
+      running.delete(child.pid);
+      exited = { code, signal };
+      resolve(exited);
+    });
+  });
+  child.stdout.on('data', (d) => { out += d; });
+  child.stderr.on('data', (d) => { out += d; });
+
+  const stop = async () => {
+    if (!exited) {
+      try { process.kill(child.pid, 'SIGTERM'); } catch { /* gone */ }
+      const timer = setTimeout(() => {
+        try { process.kill(child.pid, 'SIGKILL'); } catch { /* gone */ }
+      }, 5000);
+      await exitPromise;
+      clearTimeout(timer);
+    }
+    await waitPortClosed(apiPort).catch(() => {});
+    fs.rmSync(certDir, { recursive: true, force: true });
+    return exited;
+  };
+
+  try {
+    await new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`server not ready after 20 s:\n${out}`)), 20000);
+      const check = () => {
+        if (/ready/i.test(out)) { clearTimeout(timer); resolve(); }
+      };
+      child.stdout.on('data', check);
+      child.stderr.on('data', check);
+      exitPromise.then((e) => {
+        clearTimeout(timer);
+        reject(new Error(`server exited (${e.code ?? e.signal}) before ready:\n${out}`));
+      });
+      check();
+    });
+  } catch (err) {
+    await stop();
+    throw err;
+  }
+
+  const certPem = fs.readFileSync(path.join(certDir, 'cert.pem'), 'utf8');
+  const apiBase = `https://127.0.0.1:${apiPort}`;
+  const signinOrigin = signinPort === 443 ? 'https://localhost' : `https://localhost:${signinPort}`;
+  return {
+    apiBase,
+    signinOrigin,
+    certDir,
+    certPem,
+    demoUser: 'demo',
+    demoPassword: demo ? demoPassword : null,
+    controlToken,
+    pid: child.pid,
+    output: () => out,
+    // HTTPS request to the API origin (path relative to it), trusting only the server's certificate.
+    request: (p, opts = {}) => request(apiBase + p, { ...opts, ca: certPem }),
+    // Request to the test-control interface, carrying the control token.
+    control: (p, { method = 'POST', body = null, headers = {} } = {}) => request(apiBase + p, {
+      method,
+      headers: { 'X-Kesto-Test-Control': controlToken || '', ...(body == null ? {} : { 'Content-Type': 'application/json' }), ...headers },
+      body: body == null ? null : JSON.stringify(body),
+      ca: certPem,
+    }),
+    stop,
+  };
+}
+
+module.exports = { startServer };
