@@ -1,0 +1,133 @@
+// The session store against the real Secret Service of the private desktop session
+// (gnome-keyring, unlocked), and against no Secret Service at all.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "session/session_store.h"
+
+namespace {
+
+using kesto::bridge::CommandError;
+using kesto::bridge::CommandResult;
+using kesto::bridge::Json;
+namespace session = kesto::session;
+
+std::optional<std::string> message_of(const CommandResult& r) {
+  if (auto* e = std::get_if<CommandError>(&r)) return e->message;
+  return std::nullopt;
+}
+Json value_of(const CommandResult& r) {
+  if (auto m = message_of(r)) ADD_FAILURE() << *m;
+  auto* j = std::get_if<Json>(&r);
+  return j ? *j : Json("<error>");
+}
+
+// What another Secret Service client sees under the target; nullopt when it finds nothing.
+std::optional<std::string> secret_tool_lookup(const std::string& target) {
+  std::string command = "secret-tool lookup target '" + target + "' 2>/dev/null";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  std::string out;
+  char buffer[512];
+  std::size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0) out.append(buffer, n);
+  int status = pclose(pipe.release());
+  if (status != 0) return std::nullopt;
+  return out;
+}
+
+class SessionKeyring : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs scripts/lib/desktop-session";
+    // A target of its own per test, so that the tests never see each other's items.
+    target_ = session::session_target(
+        "app.kesto.test", std::string("https://127.0.0.1:") +
+                              testing::UnitTest::GetInstance()->current_test_info()->name());
+    vault_ = kesto::platform::make_system_credential_vault();
+  }
+  void TearDown() override {
+    if (vault_) vault_->remove(target_);
+  }
+  CommandResult write(Json token) { return session::write_session(*vault_, target_, token); }
+  CommandResult read() { return session::read_session(*vault_, target_); }
+
+  std::string target_;
+  std::unique_ptr<kesto::platform::CredentialVault> vault_;
+};
+
+TEST_F(SessionKeyring, StoreOverwriteAndDelete) {
+  EXPECT_EQ(value_of(read()), Json(nullptr));
+  EXPECT_EQ(value_of(write(nullptr)), Json(nullptr));  // deleting nothing
+
+  EXPECT_EQ(value_of(write("first")), Json(nullptr));
+  EXPECT_EQ(value_of(read()), Json("first"));
+  EXPECT_EQ(secret_tool_lookup(target_), "first");  // one item, visible to other clients
+
+  const std::string nul_and_umlauts("n\0ll-äöü-🔑", 16);
+  EXPECT_EQ(value_of(write(nul_and_umlauts)), Json(nullptr));
+  EXPECT_EQ(value_of(read()), Json(nul_and_umlauts));
+
+  EXPECT_EQ(value_of(write(nullptr)), Json(nullptr));
+  EXPECT_EQ(value_of(read()), Json(nullptr));
+  EXPECT_EQ(secret_tool_lookup(target_), std::nullopt);
+}
+
+TEST_F(SessionKeyring, LimitsKeepThePreviousItem) {
+  std::string twobyte_512, twobyte_513;
+  for (int i = 0; i < 512; ++i) twobyte_512 += "ß";
+  twobyte_513 = twobyte_512 + "ß";
+
+  ASSERT_EQ(value_of(write(std::string(1024, 'k'))), Json(nullptr));
+  EXPECT_EQ(value_of(read()), Json(std::string(1024, 'k')));
+  for (const std::string& refused : {std::string(1025, 'x'), twobyte_513, std::string()}) {
+    EXPECT_EQ(message_of(write(refused)), "Ungültige App-Sitzung.");
+    EXPECT_EQ(value_of(read()), Json(std::string(1024, 'k')));
+  }
+  EXPECT_EQ(value_of(write(twobyte_512)), Json(nullptr));
+  EXPECT_EQ(value_of(read()), Json(twobyte_512));
+}
+
+TEST_F(SessionKeyring, InvalidUtf8FromAnotherClientIsReportedAndKept) {
+  std::string command =
+      "printf 'gr\\374\\337' | secret-tool store --label=foreign target '" + target_ + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+
+  EXPECT_EQ(message_of(read()), "Gespeicherte Anmeldung ist ungültig.");
+  EXPECT_EQ(secret_tool_lookup(target_), "gr\xFC\xDF");  // not repaired, not deleted
+
+  // The next sign-in replaces it.
+  EXPECT_EQ(value_of(write("fresh")), Json(nullptr));
+  EXPECT_EQ(value_of(read()), Json("fresh"));
+}
+
+// With no session bus at all, each operation reports its own failure and none pretends that
+// nothing was stored. Runs in a child process, since libsecret keeps its connection per process.
+TEST(SessionWithoutSecretService, FailuresGiveTheMessages) {
+  if (std::getenv("KESTO_TEST_NO_BUS_CHILD")) {
+    auto vault = kesto::platform::make_system_credential_vault();
+    const std::string target = session::session_target("app.kesto.test", "https://nobus");
+    EXPECT_EQ(message_of(session::read_session(*vault, target)),
+              "Windows-Anmeldedaten konnten nicht gelesen werden.");
+    EXPECT_EQ(message_of(session::write_session(*vault, target, Json("t"))),
+              "Windows-Anmeldedaten konnten nicht gespeichert werden.");
+    EXPECT_EQ(message_of(session::write_session(*vault, target, Json(nullptr))),
+              "Windows-Anmeldedaten konnten nicht gespeichert werden.");
+    return;
+  }
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
+  std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY KESTO_TEST_NO_BUS_CHILD=1 ") +
+                        "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus '" + self +
+                        "' --gtest_filter=SessionWithoutSecretService.* >/dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+}  // namespace
