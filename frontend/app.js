@@ -662,111 +662,917 @@
   // Entry detail
   // ---------------------------------------------------------------------------------------------
 
-  async function openDetail(id) {
+  const MASK = '••••••••••••';
+  const DETAIL_EYEBROWS = { password: 'PASSWORT', text: 'FREITEXT', kv: 'SCHLÜSSEL & WERTE' };
+
+  function findEntry(id) {
+    return data.entries.find((entry) => sameId(entry.id, id));
+  }
+
+  function isConfidential(entry) {
+    return Boolean(entry && (entry.hasSecrets || entry.type === 'password' || entry.secret
+      || (Array.isArray(entry.pairs) && entry.pairs.some((pair) => pair && pair.secret))));
+  }
+
+  function isReadOnly(entry) {
+    return Boolean(entry.sharedBy) && entry.permission !== 'write';
+  }
+
+  // The values of a detail in display order; reveal and copy buttons address them by position.
+  function detailValuesOf(entry) {
+    if (entry.type === 'password') {
+      const values = [
+        { key: 'Benutzername / E-Mail', value: entry.username ?? '', secret: false, link: false },
+        { key: 'Passwort', value: entry.password, secret: true, link: false },
+      ];
+      if (entry.url) values.push({ key: 'Website', value: entry.url, secret: false, link: true });
+      return values;
+    }
+    if (entry.type === 'text') {
+      return [{ key: 'Text', value: entry.text, secret: Boolean(entry.secret), link: false }];
+    }
+    if (entry.type === 'kv') {
+      return (Array.isArray(entry.pairs) ? entry.pairs : []).map((pair) => ({
+        key: String(pair.key ?? ''),
+        value: pair.value,
+        secret: Boolean(pair.secret),
+        link: /^https?:\/\//i.test(String(pair.value ?? '').trim()),
+      }));
+    }
+    return [];
+  }
+
+  // An absolute http or https address, or null.
+  function webAddress(text) {
+    try {
+      const url = new URL(String(text).trim());
+      return url.protocol === 'http:' || url.protocol === 'https:' ? url.href : null;
+    } catch {
+      return null;
+    }
   }
 
   function detailField(label, value, secret, index, link) {
-    return '';
+    const name = escapeHtml(label);
+    const head = `<div class="detail-field"><span class="detail-label">${name}</span>`;
+    if (secret && (value === undefined || value === null)) {
+      return `${head}<div class="detail-value-row"><span class="detail-offline">`
+        + 'Vertraulicher Wert · nur online verfügbar</span></div></div>';
+    }
+    const text = String(value ?? '');
+    const href = link && !secret ? webAddress(text) : null;
+    let shown;
+    if (href) {
+      shown = `<a id="detail-value-${index}" class="detail-value detail-link" href="${escapeHtml(href)}" `
+        + `target="_blank" rel="noopener noreferrer">${escapeHtml(text)}</a>`;
+    } else if (secret) {
+      shown = `<code id="detail-value-${index}" class="detail-value masked">${MASK}</code>`;
+    } else {
+      shown = `<code id="detail-value-${index}" class="detail-value">${text ? escapeHtml(text) : '—'}</code>`;
+    }
+    const reveal = secret
+      ? `<button type="button" class="icon-button" data-reveal="${index}" aria-label="${name} anzeigen" `
+        + `aria-pressed="false">${glyph('eye')}</button>`
+      : '';
+    const copy = `<button type="button" class="icon-button" data-copy="${index}" aria-label="${name} kopieren">`
+      + `${glyph('copy')}</button>`;
+    return `${head}<div class="detail-value-row">${shown}<span class="detail-actions">${reveal}${copy}</span>`
+      + '</div></div>';
+  }
+
+  const detailClose = '<button type="button" class="icon-button dialog-close" aria-label="Schließen" '
+    + `data-close="detail-dialog">${glyph('close')}</button>`;
+
+  function detailLoadingMarkup(title) {
+    return `<header class="dialog-header"><div><h2 id="detail-title">${escapeHtml(title || 'Eintrag')}</h2></div>`
+      + `${detailClose}</header>`
+      + '<div class="form-body detail-loading" role="status" aria-live="polite">Details werden geladen …</div>';
+  }
+
+  function detailMarkup(entry, values) {
+    const shared = Boolean(entry.sharedBy);
+    const group = Boolean(entry.groupId);
+    const place = shared
+      ? 'Mit dir geteilt'
+      : (pathFor(entry.folderId).map((folder) => String(folder.name ?? '')).join(' / ') || 'Ohne Ordner');
+    let notice = '';
+    if (shared) {
+      notice = group
+        ? `<p class="detail-notice">Gemeinsamer Eintrag der Gruppe „${escapeHtml(entry.sharedBy)}“. `
+          + 'Alle Mitglieder dürfen bearbeiten.</p>'
+        : `<p class="detail-notice">${escapeHtml(entry.sharedBy)} hat diesen Eintrag mit dir geteilt.`
+          + '<br>Du kannst die Daten ansehen und kopieren.</p>';
+    }
+    const rows = values.map((item, index) => detailField(item.key, item.value, item.secret, index, item.link)).join('');
+    const note = entry.notes
+      ? '<div class="detail-field"><span class="detail-label">Notiz</span>'
+        + `<p class="detail-note">${escapeHtml(entry.notes)}</p></div>`
+      : '';
+    let footer;
+    if (isReadOnly(entry)) {
+      footer = '<footer class="dialog-footer"><span class="detail-readonly">Geteilter Eintrag · Nur lesen</span></footer>';
+    } else {
+      const marked = Boolean(entry.favorite);
+      // Favourites are personal marks of own entries; on anything shared the button could not act.
+      const star = shared
+        ? ''
+        : `<button type="button" id="detail-favorite" class="button secondary favorite-button${marked ? ' is-favorite' : ''}" `
+          + `aria-pressed="${marked}">${glyph('star')}<span>${marked ? 'Entfernen' : 'Favorit'}</span></button>`;
+      footer = '<footer class="dialog-footer">'
+        + `<button type="button" id="delete-entry" class="icon-button danger-button footer-start" aria-label="Eintrag löschen">${glyph('trash')}</button>`
+        + `${star}<button type="button" id="edit-entry" class="button primary">${glyph('edit')}<span>Bearbeiten</span></button>`
+        + '</footer>';
+    }
+    return `<header class="dialog-header"><div><p class="eyebrow">${DETAIL_EYEBROWS[entry.type] || 'EINTRAG'}</p></div>`
+      + `${detailClose}</header>`
+      + '<div class="form-body detail-body">'
+      + `<div class="detail-hero">${icon(entry, entry.type)}<div class="detail-heading">`
+      + `<h2 id="detail-title">${escapeHtml(entry.title ?? '')}</h2><p class="detail-place">${escapeHtml(place)}</p></div></div>`
+      + notice
+      + `<div class="detail-fields">${rows}</div>`
+      + note
+      + `<p class="detail-date">Zuletzt geändert am ${escapeHtml(dateText(entry.updatedAt))}</p>`
+      + '</div>'
+      + footer;
+  }
+
+  function forgetDetail() {
+    currentDetailEntry = null;
+    currentDetailId = null;
+    detailValues = [];
+  }
+
+  async function openDetail(id) {
+    const request = ++detailRequest;
+    forgetDetail();
+    const dialog = $('detail-dialog');
+    const listed = findEntry(id);
+    $('detail-content').innerHTML = detailLoadingMarkup(listed && listed.title);
+    showModal(dialog);
+    let entry;
+    try {
+      entry = await store.getEntry(id);
+    } catch (error) {
+      if (request !== detailRequest) return;
+      dialog.close();
+      if (!error || error.status !== 423) throw error;
+      pendingUnlock = () => openDetail(id);
+      $('unlock-form').reset();
+      $('unlock-error').textContent = '';
+      showModal($('unlock-dialog'));
+      return;
+    }
+    // A close, a wipe or a newer load made this one stale; its values must never reach the page.
+    // A dialog closed in the meantime counts as well, even before its close event has run.
+    if (request !== detailRequest || !dialog.open || !entry) return;
+    currentDetailEntry = entry;
+    currentDetailId = entry.id ?? id;
+    detailValues = detailValuesOf(entry);
+    $('detail-content').innerHTML = detailMarkup(entry, detailValues);
+    showModal(dialog);
   }
 
   async function favorite(id) {
+    const entry = findEntry(id);
+    if (!entry || entry.sharedBy) return;
+    const button = $('detail-favorite');
+    if (button) button.disabled = true;
+    try {
+      data = normalizeData(await store.favorite(entry.id, !entry.favorite));
+      render();
+      if ($('detail-dialog').open && sameId(currentDetailId, id)) {
+        openDetail(entry.id).catch(showError);
+      }
+    } finally {
+      if (button) button.disabled = false;
+    }
   }
 
+  function resetEntryEditor() {
+    $('editor-form').reset();
+    $('pair-rows').replaceChildren();
+    $('entry-password').type = 'password';
+    $('editor-reveal').setAttribute('aria-label', 'Passwort anzeigen');
+  }
+
+  // Drops every view that may hold confidential values: the window went to the tray or the page
+  // is being left. Unsaved edits go with it, on purpose.
   function clearSecretViews() {
+    detailRequest += 1;
+    pendingUnlock = null;
+    forgetDetail();
+    $('detail-content').replaceChildren();
+    resetEntryEditor();
+    $('unlock-form').reset();
+    const password = $('settings-form').elements.namedItem('password');
+    if (password) password.value = '';
+    closeAllDialogs();
   }
 
   function revealValue(button) {
+    const index = Number(button.dataset.reveal);
+    const item = detailValues[index];
+    const node = $(`detail-value-${index}`);
+    if (!item || !node) return;
+    const masked = node.classList.toggle('masked');
+    node.textContent = masked ? MASK : String(item.value ?? '');
+    button.setAttribute('aria-pressed', String(!masked));
+    button.setAttribute('aria-label', `${item.key} ${masked ? 'anzeigen' : 'verbergen'}`);
   }
 
   async function copyValue(button) {
+    const item = detailValues[Number(button.dataset.copy)];
+    const value = item && item.value !== undefined && item.value !== null ? String(item.value) : '';
+    try {
+      await KESTO_NATIVE.writeText(value);
+    } catch {
+      toast('Kopieren nicht möglich. Wert anzeigen und manuell kopieren.');
+      return;
+    }
+    toast('In die Zwischenablage kopiert.');
   }
 
   function editFromDetail() {
+    const entry = currentDetailEntry;
+    if (!entry) return;
+    if (entry.offline && isConfidential(entry)) {
+      toast('Vertrauliche Einträge können nur online bearbeitet werden.');
+      return;
+    }
+    $('detail-dialog').close();
+    openEditor(entry);
   }
 
   function askDeleteEntry() {
+    if (currentDetailId === null) return;
+    pendingDelete = currentDetailId;
+    const listed = findEntry(pendingDelete);
+    const title = listed ? listed.title : currentDetailEntry && currentDetailEntry.title;
+    $('confirm-message').textContent = `„${title ?? ''}“ wird gelöscht. Das kann nicht rückgängig gemacht werden.`;
+    showModal($('confirm-dialog'));
   }
 
   async function confirmDeleteEntry() {
+    const button = $('confirm-delete');
+    if (pendingDelete === null) return;
+    button.disabled = true;
+    try {
+      data = normalizeData(await store.deleteEntry(pendingDelete));
+      pendingDelete = null;
+      $('confirm-dialog').close();
+      $('detail-dialog').close();
+      render();
+      toast('Eintrag gelöscht.');
+    } catch (error) {
+      showError(error);
+    } finally {
+      button.disabled = false;
+    }
+  }
+
+  async function submitUnlock(event) {
+    event.preventDefault();
+    const form = $('unlock-form');
+    const field = form.elements.namedItem('password');
+    const button = $('unlock-submit');
+    const error = $('unlock-error');
+    if (button.disabled) return;
+    button.disabled = true;
+    error.textContent = '';
+    try {
+      await store.unlock(field.value);
+      field.value = '';
+      // Closing the dialog forgets the pending action, so take it first.
+      const action = pendingUnlock;
+      pendingUnlock = null;
+      $('unlock-dialog').close();
+      if (action) Promise.resolve().then(action).catch(showError);
+    } catch (failure) {
+      error.textContent = (failure && failure.message) || 'Entsperren fehlgeschlagen.';
+    } finally {
+      field.value = '';
+      button.disabled = false;
+    }
   }
 
   // Form handlers and dialog listeners of the detail and the unlock dialog.
   function wireDetail() {
+    $('unlock-form').addEventListener('submit', submitUnlock);
+    $('detail-dialog').addEventListener('close', () => {
+      detailRequest += 1;
+      forgetDetail();
+      $('detail-content').replaceChildren();
+    });
+    $('unlock-dialog').addEventListener('close', () => {
+      $('unlock-form').reset();
+      $('unlock-error').textContent = '';
+      pendingUnlock = null;
+    });
   }
 
   // ---------------------------------------------------------------------------------------------
   // Entry and folder editors
   // ---------------------------------------------------------------------------------------------
 
+  const TYPE_SECTIONS = { password: 'password-fields', kv: 'kv-fields', text: 'text-fields' };
+  // Sibling folder names are compared like a German reader would: case does not count, accents do.
+  const nameCollator = new Intl.Collator('de', { sensitivity: 'accent' });
+  let backdropPress = null;
+
+  function formField(form, name) {
+    return form.elements.namedItem(name);
+  }
+
+  function syncSelects() {
+    if (typeof KestoSelects !== 'undefined' && KestoSelects) KestoSelects.sync();
+  }
+
+  function closeSelectMenu() {
+    if (typeof KestoSelects !== 'undefined' && KestoSelects) KestoSelects.close();
+  }
+
+  function mountPicker(container, kind, record) {
+    if (typeof KestoAppearance !== 'undefined' && KestoAppearance) KestoAppearance.mount(container, kind, record || {});
+  }
+
+  function takeBaseline(dialog) {
+    formBaselines.set(dialog, formSnapshot(dialog));
+  }
+
+  function isDirty(dialog) {
+    return formBaselines.has(dialog) && formSnapshot(dialog) !== formBaselines.get(dialog);
+  }
+
   function openEditor(entry) {
+    if (!loaded) {
+      toast('Bitte zuerst die Daten laden.');
+      return;
+    }
+    const form = $('editor-form');
+    editingId = entry ? entry.id : null;
+    resetEntryEditor();
+    $('editor-title').textContent = entry ? 'Eintrag bearbeiten' : 'Neuer Eintrag';
+    $('editor-error').textContent = '';
+
+    const group = entry ? entry.groupId || null : activeGroup();
+    const selected = entry ? entry.folderId : (view === 'folder' ? folderId : null);
+    $('entry-folder').innerHTML = options(selected, group, null);
+
+    const status = store.offlineStatus() || {};
+    formField(form, 'type').value = entry ? entry.type : (status.offline ? 'text' : 'password');
+    formField(form, 'title').value = entry ? entry.title ?? '' : '';
+    formField(form, 'username').value = entry ? entry.username ?? '' : '';
+    formField(form, 'password').value = entry ? entry.password ?? '' : '';
+    formField(form, 'url').value = entry ? entry.url ?? '' : '';
+    formField(form, 'notes').value = entry ? entry.notes ?? '' : '';
+    formField(form, 'text').value = entry ? entry.text ?? '' : '';
+    formField(form, 'favorite').checked = Boolean(entry && entry.favorite);
+    $('favorite-option').hidden = Boolean((entry && entry.groupId) || activeGroup());
+    formField(form, 'secret').checked = Boolean(entry && entry.secret);
+
+    const pairs = entry && Array.isArray(entry.pairs) && entry.pairs.length ? entry.pairs : [null];
+    for (const pair of pairs) addPair(pair || undefined);
+
+    mountPicker($('entry-appearance'), formField(form, 'type').value, entry);
+    typeChanged();
+    syncSelects();
+    const dialog = $('editor-dialog');
+    takeBaseline(dialog);
+    showModal(dialog);
   }
 
   function openFolderEditor(folder) {
+    if (!loaded) {
+      toast('Bitte zuerst die Daten laden.');
+      return;
+    }
+    const form = $('folder-form');
+    editingFolderId = folder ? folder.id : null;
+    form.reset();
+    $('folder-error').textContent = '';
+    $('folder-title').textContent = folder ? 'Ordner bearbeiten' : 'Neuer Ordner';
+    $('folder-save').textContent = folder ? 'Speichern' : 'Ordner erstellen';
+    const root = Boolean(folder && folder.groupRoot);
+    $('delete-folder').hidden = !folder || root;
+    const name = formField(form, 'name');
+    name.value = folder ? folder.name ?? '' : '';
+    name.readOnly = root;
+
+    const group = folder ? folder.groupId || null : activeGroup();
+    const selected = folder ? folder.parentId : (view === 'folder' ? folderId : null);
+    const parent = $('folder-parent');
+    parent.innerHTML = options(selected, group, folder && !root ? folder.id : null);
+    const empty = parent.querySelector('option[value=""]');
+    if (empty) empty.textContent = 'Auf oberster Ebene';
+    parent.disabled = root;
+
+    mountPicker($('folder-appearance'), 'folder', folder);
+    syncSelects();
+    const dialog = $('folder-dialog');
+    takeBaseline(dialog);
+    showModal(dialog);
   }
 
   function typeChanged() {
+    const type = $('entry-type').value;
+    for (const [name, id] of Object.entries(TYPE_SECTIONS)) {
+      const section = $(id);
+      const on = name === type;
+      section.hidden = !on;
+      // Disabled, not removed: switching back brings the typed values back, and disabled
+      // fields are neither validated nor submitted.
+      for (const control of section.querySelectorAll('input, textarea')) control.disabled = !on;
+    }
+    const picker = $('entry-appearance');
+    if (picker.firstElementChild && typeof KestoAppearance !== 'undefined' && KestoAppearance) {
+      KestoAppearance.updatePicker(picker, type, false);
+    }
   }
 
   function addPair(pair) {
+    const secret = Boolean(pair && pair.secret);
+    const row = document.createElement('div');
+    row.className = 'pair-row';
+
+    const key = document.createElement('input');
+    key.type = 'text';
+    key.className = 'pair-key';
+    key.setAttribute('aria-label', 'Schlüssel');
+    key.placeholder = 'Schlüssel';
+    key.required = true;
+    key.maxLength = 100;
+    key.autocomplete = 'off';
+    key.value = pair ? String(pair.key ?? '') : '';
+
+    const value = document.createElement('input');
+    value.type = secret ? 'password' : 'text';
+    value.className = 'pair-value';
+    value.setAttribute('aria-label', 'Wert');
+    value.placeholder = 'Wert';
+    value.required = true;
+    value.maxLength = 2000;
+    value.autocomplete = 'off';
+    value.value = pair ? String(pair.value ?? '') : '';
+
+    const remove = document.createElement('button');
+    remove.type = 'button';
+    remove.className = 'icon-button remove-pair';
+    remove.setAttribute('aria-label', 'Feld entfernen');
+    remove.innerHTML = glyph('close');
+
+    const label = document.createElement('label');
+    label.className = 'checkbox-label pair-secret-label';
+    const box = document.createElement('input');
+    box.type = 'checkbox';
+    box.className = 'pair-secret';
+    box.checked = secret;
+    box.addEventListener('change', () => {
+      value.type = box.checked ? 'password' : 'text';
+    });
+    label.append(box, ' Vertraulicher Wert');
+
+    row.append(key, value, remove, label);
+    if ($('kv-fields').hidden) {
+      for (const control of [key, value, box]) control.disabled = true;
+    }
+    $('pair-rows').append(row);
+    return row;
   }
 
   function removePair(button) {
+    const row = button.closest('.pair-row');
+    if (!row) return;
+    if ($('pair-rows').querySelectorAll('.pair-row').length <= 1) {
+      toast('Mindestens ein Feld wird benötigt.');
+      return;
+    }
+    row.remove();
   }
 
   function toggleEditorReveal() {
+    const field = $('entry-password');
+    const show = field.type === 'password';
+    field.type = show ? 'text' : 'password';
+    $('editor-reveal').setAttribute('aria-label', show ? 'Passwort verbergen' : 'Passwort anzeigen');
   }
 
+  // Option markup of a folder choice: the personal folders (after "Ohne Ordner") or one group's
+  // folders, leaving out `exclude` and everything below it.
   function options(selected, groupId, exclude) {
+    const group = groupId || null;
+    const choices = data.folders.filter((folder) => (folder.groupId || null) === group
+      && !(exclude !== null && exclude !== undefined
+        && pathFor(folder.id).some((step) => sameId(step.id, exclude))));
+    const pick = choices.some((folder) => sameId(folder.id, selected)) ? selected : undefined;
+    const items = [];
+    if (!group) items.push(`<option value=""${pick === undefined ? ' selected' : ''}>Ohne Ordner</option>`);
+    for (const folder of choices) {
+      const label = pathFor(folder.id).map((step) => String(step.name ?? '')).join(' / ');
+      const chosen = pick !== undefined && sameId(folder.id, pick);
+      items.push(`<option value="${escapeHtml(folder.id)}"${chosen ? ' selected' : ''}>${escapeHtml(label)}</option>`);
+    }
+    return items.join('');
   }
 
+  // The stored form of a website, or null when it is not an http or https address. A bare host,
+  // with or without a port, is taken as https.
   function normalizeWebsite(value) {
-    return null;
+    const text = String(value ?? '');
+    if (/\s/.test(text)) return null;
+    const hasScheme = /^[a-z][a-z0-9+.-]*:/i.test(text);
+    const hostWithPort = /^[^/?#:\s]+:\d+(?:[/?#]|$)/.test(text);
+    const candidate = hasScheme && !hostWithPort ? text : `https://${text.replace(/^\/\//, '')}`;
+    let url;
+    try {
+      url = new URL(candidate);
+    } catch {
+      return null;
+    }
+    if (url.protocol !== 'https:' && url.protocol !== 'http:') return null;
+    if (!url.hostname) return null;
+    return url.href;
   }
 
   function formSnapshot(dialog) {
-    return '';
+    const state = [];
+    for (const control of dialog.querySelectorAll('input, select, textarea')) {
+      if (control.tagName === 'INPUT' && control.hasAttribute('data-instant')) continue;
+      const name = control.getAttribute('name') || control.getAttribute('class') || '';
+      const checkable = control.type === 'checkbox' || control.type === 'radio';
+      state.push([name, checkable ? control.checked : control.value]);
+    }
+    return JSON.stringify(state);
+  }
+
+  // True while the dialog's save is running: its submit button is disabled then. The settings
+  // dialog's save button is also disabled before its settings arrive, which must not trap it.
+  function saveRunning(dialog) {
+    return [...dialog.querySelectorAll('button, input[type="submit"]')].some((button) => button.type === 'submit'
+      && button.disabled && !(button.id === 'settings-save' && securitySettings === null));
   }
 
   // The one road to closing a dialog on the user's request (buttons, Escape, backdrop).
   function requestClose(dialog) {
-    if (dialog && dialog.open) dialog.close();
+    if (!dialog || !dialog.open) return;
+    if (folderDeleteBusy && (dialog.id === 'folder-dialog' || dialog.id === 'folder-delete-dialog')) return;
+    if (saveRunning(dialog)) return;
+    if (isDirty(dialog)) {
+      discardTarget = dialog;
+      showModal($('discard-dialog'));
+      return;
+    }
+    dialog.close();
   }
 
   function discardChanges() {
+    const target = discardTarget;
+    discardTarget = null;
+    const question = $('discard-dialog');
+    if (question.open) question.close();
+    if (target && target.open) target.close();
   }
 
   function askDeleteFolder() {
+    const folder = findFolder(editingFolderId);
+    if (!folder) return;
+    pendingFolderDelete = folder.id;
+    const parent = findFolder(folder.parentId);
+    const target = parent ? `in den Ordner „${parent.name ?? ''}“` : 'auf die oberste Ebene';
+    let message = `„${folder.name ?? ''}“ löschen? Alle direkt enthaltenen Unterordner und Einträge rutschen `
+      + `eine Ebene nach oben (${target}). Ihre Inhalte bleiben erhalten.`;
+    if (isDirty($('folder-dialog'))) message += ' Ungespeicherte Änderungen an diesem Ordner werden verworfen.';
+    $('folder-delete-message').textContent = message;
+    $('folder-delete-error').textContent = '';
+    showModal($('folder-delete-dialog'));
   }
 
   async function confirmDeleteFolder() {
+    const id = pendingFolderDelete;
+    if (id === null || folderDeleteBusy) return;
+    const folder = findFolder(id);
+    const confirmation = $('folder-delete-dialog');
+    const buttons = [...confirmation.querySelectorAll('button')];
+    folderDeleteBusy = true;
+    for (const button of buttons) button.disabled = true;
+    try {
+      data = normalizeData(await store.deleteFolder(id));
+      pendingFolderDelete = null;
+      const parentId = folder ? folder.parentId : null;
+      collapsed.delete(String(id));
+      folderDeleteBusy = false;
+      confirmation.close();
+      $('folder-dialog').close();
+      if (view === 'folder' && sameId(folderId, id)) {
+        if (parentId !== null && parentId !== undefined && findFolder(parentId)) navigate('folder', parentId);
+        else navigate('all');
+      } else {
+        render();
+      }
+      toast('Ordner gelöscht. Inhalte wurden eine Ebene nach oben verschoben.');
+    } catch (error) {
+      $('folder-delete-error').textContent = (error && error.message) || 'Löschen fehlgeschlagen.';
+    } finally {
+      folderDeleteBusy = false;
+      for (const button of buttons) button.disabled = false;
+    }
   }
 
   // True while an open dialog has changes that would be lost (unload guard).
   function hasUnsavedChanges() {
-    return false;
+    return openDialogs().some(isDirty);
+  }
+
+  async function submitEntry(event) {
+    event.preventDefault();
+    const form = $('editor-form');
+    const error = $('editor-error');
+    const button = $('editor-save');
+    if (button.disabled) return;
+    const existing = editingId !== null ? findEntry(editingId) : null;
+    const record = existing ? structuredClone(existing) : {};
+    const type = formField(form, 'type').value;
+    const iconField = formField(form, 'icon');
+    const background = formField(form, 'iconBackground');
+    record.title = formField(form, 'title').value.trim();
+    record.type = type;
+    record.folderId = formField(form, 'folderId').value || null;
+    record.favorite = formField(form, 'favorite').checked;
+    record.notes = formField(form, 'notes').value.trim();
+    record.icon = (iconField && iconField.value) || null;
+    if (background) record.iconBackground = background.value;
+
+    const fail = (message) => {
+      error.textContent = message;
+    };
+    if (!record.title) return fail('Bitte einen Titel eingeben.');
+    if (type === 'password') {
+      record.username = formField(form, 'username').value.trim();
+      record.password = formField(form, 'password').value;
+      const url = formField(form, 'url');
+      record.url = url.value.trim();
+      if (!record.password) return fail('Bitte ein Passwort eingeben.');
+      if (record.url) {
+        const website = normalizeWebsite(record.url);
+        if (!website) return fail(`Bitte eine gültige Website eingeben, z. B. ${url.placeholder}.`);
+        record.url = website;
+      }
+      delete record.pairs;
+      delete record.text;
+    } else if (type === 'kv') {
+      record.pairs = [...$('pair-rows').querySelectorAll('.pair-row')].map((row) => ({
+        key: row.querySelector('.pair-key').value.trim(),
+        value: row.querySelector('.pair-value').value,
+        secret: row.querySelector('.pair-secret').checked,
+      }));
+      if (record.pairs.some((pair) => !pair.key || !pair.value.trim())) {
+        return fail('Bitte alle Schlüssel und Werte ausfüllen.');
+      }
+      for (const name of ['username', 'password', 'url', 'text']) delete record[name];
+    } else {
+      record.text = formField(form, 'text').value;
+      record.secret = formField(form, 'secret').checked;
+      if (!record.text.trim()) return fail('Bitte einen Text eingeben.');
+      for (const name of ['username', 'password', 'url', 'pairs']) delete record[name];
+    }
+
+    error.textContent = '';
+    button.disabled = true;
+    try {
+      data = normalizeData(await store.saveEntry(record));
+      $('editor-dialog').close();
+      render();
+      toast(existing ? 'Änderungen gespeichert.' : 'Eintrag erstellt.');
+    } catch (failure) {
+      error.textContent = (failure && failure.message) || 'Speichern fehlgeschlagen.';
+    } finally {
+      button.disabled = false;
+    }
+  }
+
+  async function submitFolder(event) {
+    event.preventDefault();
+    const form = $('folder-form');
+    const error = $('folder-error');
+    const button = $('folder-save');
+    if (button.disabled) return;
+    const name = formField(form, 'name').value.trim();
+    const parentId = formField(form, 'parentId').value || null;
+    if (!name) {
+      error.textContent = 'Bitte einen Namen eingeben.';
+      return;
+    }
+    const folder = editingFolderId !== null ? findFolder(editingFolderId) : null;
+    if (!(folder && folder.groupRoot)) {
+      const parent = findFolder(parentId);
+      const group = folder ? folder.groupId || null : (parent && parent.groupId) || null;
+      const taken = data.folders.some((other) => !other.groupRoot
+        && !(folder && sameId(other.id, folder.id))
+        && (other.groupId || null) === group
+        && (other.parentId ?? null) === parentId
+        && nameCollator.compare(String(other.name ?? ''), name) === 0);
+      if (taken) {
+        error.textContent = 'In diesem Ordner gibt es bereits einen Ordner mit diesem Namen.';
+        return;
+      }
+    }
+    const iconField = formField(form, 'icon');
+    const background = formField(form, 'iconBackground');
+    const value = { name, parentId, icon: (iconField && iconField.value) || null };
+    if (background) value.iconBackground = background.value;
+
+    error.textContent = '';
+    button.disabled = true;
+    try {
+      data = normalizeData(folder
+        ? await store.updateFolder({ id: folder.id, ...value })
+        : await store.createFolder(value));
+      if (parentId !== null && !(folder && folder.groupRoot)) collapsed.delete(String(parentId));
+      $('folder-dialog').close();
+      render();
+      toast(folder ? 'Ordner gespeichert.' : 'Ordner erstellt.');
+    } catch (failure) {
+      error.textContent = (failure && failure.message) || 'Speichern fehlgeschlagen.';
+    } finally {
+      button.disabled = false;
+    }
+  }
+
+  function isOutside(dialog, event) {
+    const box = dialog.getBoundingClientRect();
+    return event.clientX < box.left || event.clientX > box.right
+      || event.clientY < box.top || event.clientY > box.bottom;
+  }
+
+  // Every dialog of the page closes only through requestClose, and forgets its state on close.
+  function wireClosing(dialog) {
+    dialog.addEventListener('keydown', (event) => {
+      if (event.key !== 'Escape' || event.defaultPrevented) return;
+      event.preventDefault();
+      event.stopPropagation();
+      requestClose(dialog);
+    });
+    dialog.addEventListener('cancel', (event) => {
+      event.preventDefault();
+      requestClose(dialog);
+    });
+    dialog.addEventListener('pointerdown', (event) => {
+      backdropPress = event.button === 0 && event.target === dialog && isOutside(dialog, event) ? dialog : null;
+    });
+    dialog.addEventListener('pointercancel', () => {
+      backdropPress = null;
+    });
+    dialog.addEventListener('click', (event) => {
+      const started = backdropPress === dialog;
+      backdropPress = null;
+      if (started && event.target === dialog && isOutside(dialog, event)) requestClose(dialog);
+    });
+    dialog.addEventListener('close', () => {
+      if (backdropPress === dialog) backdropPress = null;
+      formBaselines.delete(dialog);
+      if (dialog.id === 'discard-dialog') discardTarget = null;
+      closeSelectMenu();
+    });
   }
 
   // Form handlers, the closing protocol's listeners per dialog and the type select.
   function wireEditors() {
+    for (const dialog of document.querySelectorAll('body > dialog')) wireClosing(dialog);
+    $('entry-type').addEventListener('change', typeChanged);
+    $('editor-form').addEventListener('submit', submitEntry);
+    $('folder-form').addEventListener('submit', submitFolder);
+    $('editor-dialog').addEventListener('close', () => {
+      resetEntryEditor();
+      editingId = null;
+    });
+    $('folder-dialog').addEventListener('close', () => {
+      editingFolderId = null;
+    });
+    $('folder-delete-dialog').addEventListener('close', () => {
+      if (!folderDeleteBusy) pendingFolderDelete = null;
+    });
   }
 
   // ---------------------------------------------------------------------------------------------
   // Account and security settings
   // ---------------------------------------------------------------------------------------------
 
+  // Grows with every opening and closing of the settings dialog; a settings answer that arrives
+  // for an earlier opening is dropped.
+  let settingsRequest = 0;
+
+  function tileKey(user) {
+    return `kesto:showCreateEntry:${user.id}`;
+  }
+
   async function openSettings() {
+    if (!currentUser) {
+      login('login', true);
+      return;
+    }
+    closeSidebar();
+    securitySettings = null;
+    const form = $('settings-form');
+    form.reset();
+    $('show-create-entry').checked = showCreateEntry;
+    $('settings-security').disabled = true;
+    $('settings-save').disabled = true;
+    $('settings-error').textContent = '';
+    $('preferences-error').textContent = '';
+    const dialog = $('settings-dialog');
+    const request = ++settingsRequest;
+    showModal(dialog);
+    if (typeof KestoSettings !== 'undefined' && KestoSettings) KestoSettings.open();
+    let settings;
+    try {
+      settings = await store.settings();
+    } catch (error) {
+      if (request !== settingsRequest || !dialog.open) return;
+      $('settings-error').textContent = (error && error.message) || 'Die Einstellungen konnten nicht geladen werden.';
+      return;
+    }
+    if (request !== settingsRequest || !dialog.open) return;
+    securitySettings = { requirePasswordForSecrets: Boolean(settings && settings.requirePasswordForSecrets) };
+    formField(form, 'requirePasswordForSecrets').checked = securitySettings.requirePasswordForSecrets;
+    $('lock-secrets').hidden = !securitySettings.requirePasswordForSecrets;
+    $('settings-security').disabled = false;
+    $('settings-save').disabled = false;
+    takeBaseline(dialog);
   }
 
   async function lockSecrets() {
+    await store.lock();
+    const detail = $('detail-dialog');
+    if (detail.open) detail.close();
+    toast('Vertrauliche Werte gesperrt.');
   }
 
   // Reads the tile preference of the user shown; off when missing or unreadable.
   function readTilePreference(user) {
-    return false;
+    try {
+      return Boolean(user) && window.localStorage.getItem(tileKey(user)) === 'true';
+    } catch {
+      return false;
+    }
+  }
+
+  function tileChanged(event) {
+    const box = event.target;
+    const wanted = box.checked;
+    try {
+      window.localStorage.setItem(tileKey(currentUser), wanted ? 'true' : 'false');
+    } catch {
+      box.checked = showCreateEntry;
+      $('preferences-error').textContent = 'Die Anzeigeeinstellung konnte in diesem Browser nicht gespeichert werden.';
+      return;
+    }
+    showCreateEntry = wanted;
+    $('preferences-error').textContent = '';
+    render();
+  }
+
+  async function submitSecurity(event) {
+    event.preventDefault();
+    if (!securitySettings) return;
+    const form = $('settings-form');
+    const required = formField(form, 'requirePasswordForSecrets').checked;
+    const password = formField(form, 'password');
+    const error = $('settings-error');
+    const button = $('settings-save');
+    if (button.disabled) return;
+    if (required === securitySettings.requirePasswordForSecrets) {
+      $('settings-dialog').close();
+      return;
+    }
+    if (!password.value) {
+      error.textContent = 'Bitte bestätige die Sicherheitsänderung mit deinem Account-Passwort.';
+      password.focus();
+      return;
+    }
+    button.disabled = true;
+    error.textContent = '';
+    try {
+      data = normalizeData(await store.updateSettings(required, password.value));
+      password.value = '';
+      $('settings-dialog').close();
+      render();
+      toast('Sicherheitseinstellung gespeichert.');
+    } catch (failure) {
+      error.textContent = (failure && failure.message) || 'Speichern fehlgeschlagen.';
+    } finally {
+      password.value = '';
+      button.disabled = false;
+    }
   }
 
   // Handlers of the settings dialog: tile box, security form, close.
   function wireSettings() {
+    $('show-create-entry').addEventListener('change', tileChanged);
+    $('settings-form').addEventListener('submit', submitSecurity);
+    $('settings-dialog').addEventListener('close', () => {
+      settingsRequest += 1;
+      const password = formField($('settings-form'), 'password');
+      if (password) password.value = '';
+    });
   }
 
   // ---------------------------------------------------------------------------------------------
