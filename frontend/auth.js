@@ -1,0 +1,195 @@
+'use strict';
+// The session token: restored from the host at start, persisted only through the host's
+// credential store, and obtained by a PKCE sign-in in the system browser. Neither the token nor
+// a verifier ever goes into web storage.
+(function () {
+  const native = window.KESTO_NATIVE;
+  const config = window.KESTO_CONFIG;
+  const CALLBACK_SCHEME = '@KESTO_CALLBACK_SCHEME@'.toLowerCase();
+  const CALLBACK_URI = CALLBACK_SCHEME + '://auth/callback';
+  const PENDING_MS = 600000;
+  const REQUEST_TIMEOUT_MS = 12000;
+
+  let accessToken = null;
+  let pending = null;
+  let starting = false; // a login between its first check and the transaction (one at a time)
+  let listening = false;
+  let writes = Promise.resolve();
+
+  const ready = (async () => {
+    const stored = await native.readSession();
+    if (typeof stored === 'string' && stored !== '') accessToken = stored;
+  })();
+  // Callers see the failure through `ready` itself; the page must not report it as unhandled.
+  ready.catch(() => {});
+
+  function apiRoot() {
+    return String(config.apiBase).replace(/\/$/, '');
+  }
+
+  function timeoutSignal() {
+    return typeof AbortSignal !== 'undefined' && typeof AbortSignal.timeout === 'function'
+      ? { signal: AbortSignal.timeout(REQUEST_TIMEOUT_MS) }
+      : {};
+  }
+
+  // Credential writes reach the host one at a time, in the order they were asked for; each
+  // caller gets the outcome of its own write.
+  function persist(value) {
+    const run = writes.then(() => native.writeSession(value));
+    writes = run.then(() => {}, () => {});
+    return run;
+  }
+
+  async function acceptToken(value) {
+    if (typeof value !== 'string' || value === '') return;
+    await ready;
+    accessToken = value;
+    await persist(value);
+  }
+
+  async function clear() {
+    accessToken = null;
+    try {
+      await ready;
+    } catch {
+      // a failed restoration has nothing to bring back
+    }
+    // Again: a restoration that finished meanwhile must not revive a signed-out session.
+    accessToken = null;
+    await persist(null);
+  }
+
+  function base64url(bytes) {
+    let text = '';
+    for (const b of bytes) text += String.fromCharCode(b);
+    return btoa(text).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
+  }
+
+  function randomText() {
+    return base64url(crypto.getRandomValues(new Uint8Array(32)));
+  }
+
+  async function challengeOf(verifier) {
+    const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(verifier));
+    return base64url(new Uint8Array(digest));
+  }
+
+  async function handleCallback(raw) {
+    let url;
+    try {
+      url = new URL(String(raw));
+    } catch {
+      return;
+    }
+    if (url.protocol !== CALLBACK_SCHEME + ':' || url.host !== 'auth' || url.pathname !== '/callback') return;
+    const txn = pending;
+    if (!txn || !(txn.until > Date.now()) || url.searchParams.get('state') !== txn.state) return;
+    // Taken before the first await: each transaction completes once, however many links arrive.
+    pending = null;
+    try {
+      const res = await fetch(apiRoot() + '/auth/native/exchange', {
+        ...timeoutSignal(),
+        method: 'POST',
+        credentials: 'omit',
+        cache: 'no-store',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ code: url.searchParams.get('code'), verifier: txn.verifier }),
+      });
+      let body;
+      try {
+        body = await res.json();
+      } catch (err) {
+        if (res.ok) throw err;
+        body = null;
+      }
+      // An empty token would end in a "successful" sign-in without a session.
+      if (!res.ok || !body || typeof body.token !== 'string' || body.token === '') {
+        throw new Error('Anmeldung fehlgeschlagen. Bitte erneut versuchen.');
+      }
+      await acceptToken(body.token);
+      txn.resolve();
+    } catch (err) {
+      txn.reject(err);
+    }
+  }
+
+  function onLinks(urls) {
+    for (const raw of [].concat(urls || [])) handleCallback(raw).catch(() => {});
+  }
+
+  async function login(screen) {
+    const mode = screen === 'register' ? 'register' : 'login';
+    await ready;
+    if (pending || starting) throw new Error('Eine Anmeldung läuft bereits.');
+    if (!String(config.apiBase).startsWith('https://')) {
+      throw new Error('Die App benötigt die HTTPS-Adresse der Kesto-API.');
+    }
+    starting = true;
+    let state = null;
+    let timer = null;
+    try {
+      if (!listening) {
+        listening = true;
+        Promise.resolve(native.onOpenUrl(onLinks)).catch(() => {
+          listening = false;
+        });
+      }
+      const res = await fetch(apiRoot() + '/auth/native/config', {
+        ...timeoutSignal(),
+        credentials: 'omit',
+        cache: 'no-store',
+      });
+      if (!res.ok) throw new Error('App-Anmeldung ist auf dem Server nicht eingerichtet.');
+      const body = await res.json();
+      const settings = body && typeof body === 'object' ? body : {};
+      const authorize = new URL(settings.authorizeUrl);
+      if (authorize.protocol !== 'https:' || settings.redirectUri !== CALLBACK_URI) {
+        throw new Error('Ungültige Anmeldekonfiguration.');
+      }
+      const verifier = randomText();
+      state = randomText();
+      const query = new URLSearchParams();
+      query.append('client_id', settings.clientId);
+      query.append('redirect_uri', settings.redirectUri);
+      query.append('state', state);
+      query.append('code_challenge', await challengeOf(verifier));
+      query.append('code_challenge_method', 'S256');
+      query.append('screen', mode);
+      authorize.search = query.toString();
+
+      let resolve;
+      let reject;
+      const done = new Promise((res2, rej2) => {
+        resolve = res2;
+        reject = rej2;
+      });
+      const txn = { verifier, state, until: Date.now() + PENDING_MS, resolve, reject };
+      pending = txn;
+      starting = false;
+      timer = setTimeout(() => {
+        if (pending && pending.state === txn.state) {
+          pending = null;
+          txn.reject(new Error('Anmeldung abgelaufen. Bitte erneut versuchen.'));
+        }
+      }, PENDING_MS);
+      await Promise.all([native.openUrl(authorize.href), done]);
+    } finally {
+      starting = false;
+      if (timer !== null) clearTimeout(timer);
+      if (pending && state !== null && pending.state === state) pending = null;
+    }
+  }
+
+  Object.defineProperty(window, 'KestoAuth', {
+    value: Object.freeze({
+      ready,
+      isNative: () => Boolean(window.kestoHost) || Boolean(window.KESTO_NATIVE),
+      token: () => accessToken,
+      acceptToken,
+      clear,
+      login,
+    }),
+    enumerable: true,
+  });
+})();
