@@ -151,12 +151,14 @@ function pageSide() {
   });
   const listeners = new Map();
   const linkHandlers = new Set();
+  let nextId = 0;
   const kestoHost = Object.freeze({
     invoke: (command, args) => send('invoke', { command: String(command), args: args === undefined ? {} : args }),
     listen(event, handler) {
       const name = String(event);
       if (!listeners.has(name)) listeners.set(name, new Set());
-      const entry = (payload) => handler({ event: name, payload });
+      const id = ++nextId;
+      const entry = (payload) => handler({ event: name, id, payload });
       listeners.get(name).add(entry);
       return send('listen', { event: name }).then(() => () => { listeners.get(name).delete(entry); });
     },
