@@ -291,7 +291,7 @@
       side = `<span class="shared-label">${glyph('users')}<span>${escapeHtml(`${who} · ${right}`)}</span></span>`;
     }
     const updated = entry.updatedAt == null ? '' : String(entry.updatedAt);
-    return `<article class="entry-card">`
+    return `<article class="entry-card${shared ? ' shared-card' : ''}">`
       + `<button type="button" class="entry-open" data-open="${id}" aria-label="${escapeHtml(`${title} öffnen`)}">`
       + `<span class="entry-top">${icon(entry, entry.type)}`
       + `<span class="entry-type">${escapeHtml(typeNames[entry.type] || 'Eintrag')}</span></span>`
