@@ -1634,7 +1634,7 @@
     $('entries').replaceChildren();
     $('result-count').textContent = '';
     showEmptyState('Dein Kesto ist gerade nicht erreichbar.',
-      (error && error.message) || 'Der Kesto-Server antwortet nicht.');
+      messageOf(error, 'Der Kesto-Server antwortet nicht.'));
     $('empty-action').textContent = 'Erneut versuchen';
     $('empty-action').hidden = false;
     $('auth-links').hidden = true;
@@ -1808,7 +1808,18 @@
   }
 
   function showError(error) {
-    toast((error && error.message) || 'Das hat leider nicht geklappt.');
+    toast(messageOf(error, 'Das hat leider nicht geklappt.'));
+  }
+
+  // The text shown for a failure. Network failures and time-outs carry the web view's own
+  // English wording, so they get a German sentence instead.
+  function messageOf(error, fallback) {
+    if (error && error.transport) {
+      return error.name === 'TimeoutError' || error.name === 'AbortError'
+        ? 'Der Kesto-Server antwortet nicht. Bitte versuche es gleich noch einmal.'
+        : 'Der Kesto-Server ist nicht erreichbar. Bitte prüfe deine Internetverbindung.';
+    }
+    return (error && error.message) || fallback;
   }
 
   // ---------------------------------------------------------------------------------------------
