@@ -948,7 +948,7 @@
       $('unlock-dialog').close();
       if (action) Promise.resolve().then(action).catch(showError);
     } catch (failure) {
-      error.textContent = (failure && failure.message) || 'Entsperren fehlgeschlagen.';
+      error.textContent = messageOf(failure, 'Entsperren fehlgeschlagen.');
     } finally {
       field.value = '';
       button.disabled = false;
@@ -1270,7 +1270,7 @@
       }
       toast('Ordner gelöscht. Inhalte wurden eine Ebene nach oben verschoben.');
     } catch (error) {
-      $('folder-delete-error').textContent = (error && error.message) || 'Löschen fehlgeschlagen.';
+      $('folder-delete-error').textContent = messageOf(error, 'Löschen fehlgeschlagen.');
     } finally {
       folderDeleteBusy = false;
       for (const button of buttons) button.disabled = false;
@@ -1343,7 +1343,7 @@
       render();
       toast(existing ? 'Änderungen gespeichert.' : 'Eintrag erstellt.');
     } catch (failure) {
-      error.textContent = (failure && failure.message) || 'Speichern fehlgeschlagen.';
+      error.textContent = messageOf(failure, 'Speichern fehlgeschlagen.');
     } finally {
       button.disabled = false;
     }
@@ -1391,7 +1391,7 @@
       render();
       toast(folder ? 'Ordner gespeichert.' : 'Ordner erstellt.');
     } catch (failure) {
-      error.textContent = (failure && failure.message) || 'Speichern fehlgeschlagen.';
+      error.textContent = messageOf(failure, 'Speichern fehlgeschlagen.');
     } finally {
       button.disabled = false;
     }
@@ -1487,7 +1487,7 @@
       settings = await store.settings();
     } catch (error) {
       if (request !== settingsRequest || !dialog.open) return;
-      $('settings-error').textContent = (error && error.message) || 'Die Einstellungen konnten nicht geladen werden.';
+      $('settings-error').textContent = messageOf(error, 'Die Einstellungen konnten nicht geladen werden.');
       return;
     }
     if (request !== settingsRequest || !dialog.open) return;
@@ -1557,7 +1557,7 @@
       render();
       toast('Sicherheitseinstellung gespeichert.');
     } catch (failure) {
-      error.textContent = (failure && failure.message) || 'Speichern fehlgeschlagen.';
+      error.textContent = messageOf(failure, 'Speichern fehlgeschlagen.');
     } finally {
       password.value = '';
       button.disabled = false;
