@@ -1,0 +1,374 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { randomUUID } = require('node:crypto');
+const { load, plain, QuotaStorage } = require('./support/data-layer');
+const { list } = require('./support/fixtures');
+
+const BASE = 'kesto:offline:v1:https://api.test';
+const USER = { id: 7, username: 'anna' };
+
+function setup(options = {}) {
+  const env = load({ scripts: ['config', 'offline'], ...options });
+  const O = env.g.KestoOffline;
+  if (options.activate !== false) {
+    O.activate(USER);
+    O.remember(options.data || list());
+  }
+  return { env, O };
+}
+
+const stored = (env, id = 7) => JSON.parse(env.storage.getItem(`${BASE}:${id}`));
+const queue = (env) => stored(env).queue;
+const op = (kind, action, id, extra = {}) => ({ operationId: randomUUID(), kind, action, id, groupId: null, expectedVersion: null, ...extra });
+const entryPut = (id, value, extra) => op('entry', 'put', id, { value: { type: 'text', title: 'T', text: 'x', secret: false, ...value }, ...extra });
+
+test('merge table', async (t) => {
+  await t.test('an entry created and deleted offline leaves nothing to send', async () => {
+    const { env, O } = setup();
+    await O.enqueue(entryPut('new-1', { folderId: 'f1' }));
+    const after = await O.enqueue(op('entry', 'delete', 'new-1'));
+    assert.deepEqual(queue(env), []);
+    assert.equal(after.entries.some((e) => e.id === 'new-1'), false);
+  });
+
+  await t.test('a folder created offline and deleted: its entry moves up, in the queue and in the list', async () => {
+    const { env, O } = setup();
+    await O.enqueue(op('folder', 'put', 'nf', { value: { name: 'Neu', parentId: 'f1' } }));
+    await O.enqueue(entryPut('ne', { folderId: 'nf' }));
+    await O.enqueue(op('folder', 'put', 'nf2', { value: { name: 'Kind', parentId: 'nf' } }));
+    const after = await O.enqueue(op('folder', 'delete', 'nf'));
+    const q = queue(env);
+    assert.deepEqual(q.map((o) => `${o.kind}:${o.id}`), ['entry:ne', 'folder:nf2']);
+    assert.equal(q[0].value.folderId, 'f1');
+    assert.equal(q[1].value.parentId, 'f1');
+    assert.equal(after.entries.find((e) => e.id === 'ne').folderId, 'f1');
+    assert.equal(after.folders.find((f) => f.id === 'nf2').parentId, 'f1');
+  });
+
+  await t.test('two changes of one entry: first operationId and version, second value', async () => {
+    const { env, O } = setup();
+    const first = entryPut('e-text', { title: 'Eins' }, { expectedVersion: 1 });
+    await O.enqueue(first);
+    await O.enqueue(entryPut('e-text', { title: 'Zwei' }, { expectedVersion: 99 }));
+    const q = queue(env);
+    assert.equal(q.length, 1);
+    assert.equal(q[0].operationId, first.operationId);
+    assert.equal(q[0].expectedVersion, 1);
+    assert.equal(q[0].value.title, 'Zwei');
+  });
+
+  await t.test('a favourite after an unsent put changes the put', async () => {
+    const { env, O } = setup();
+    await O.enqueue(entryPut('e-text', { favorite: false }, { expectedVersion: 1 }));
+    const after = await O.enqueue(op('entry', 'favorite', 'e-text', { expectedVersion: 1, value: { favorite: true } }));
+    const q = queue(env);
+    assert.equal(q.length, 1);
+    assert.equal(q[0].action, 'put');
+    assert.equal(q[0].value.favorite, true);
+    assert.equal(after.entries.find((e) => e.id === 'e-text').favorite, true);
+  });
+
+  await t.test('a delete after a put of an existing record replaces it in its place', async () => {
+    const { env, O } = setup();
+    const first = entryPut('e-text', {}, { expectedVersion: 1 });
+    await O.enqueue(first);
+    await O.enqueue(entryPut('other', {}));
+    await O.enqueue(op('entry', 'delete', 'e-text', { expectedVersion: 5 }));
+    const q = queue(env);
+    assert.deepEqual(q.map((o) => `${o.action}:${o.id}`), ['delete:e-text', 'put:other']);
+    assert.equal(q[0].operationId, first.operationId);
+    assert.equal(q[0].expectedVersion, 1);
+    assert.equal('value' in q[0], false);
+  });
+
+  await t.test('the same id in a group is another record', async () => {
+    const { env, O } = setup();
+    await O.enqueue(entryPut('x', {}, { expectedVersion: 1 }));
+    await O.enqueue(entryPut('x', {}, { expectedVersion: 1, groupId: 'g1' }));
+    assert.equal(queue(env).length, 2);
+  });
+
+  await t.test('a change made while a flush runs waits for it and is sent against the version it confirmed', async () => {
+    const { env, O } = setup();
+    await O.enqueue(entryPut('e-text', { title: 'A' }, { expectedVersion: 1 }));
+    let release;
+    const flushing = O.flush(() => new Promise((resolve) => { release = resolve; }));
+    await new Promise((r) => setImmediate(r));
+    assert.equal(queue(env)[0].attempted, true);
+    // Built from the list before the flush confirmed 'A': it still names version 1.
+    const appended = O.enqueue(entryPut('e-text', { title: 'B' }, { expectedVersion: 1 }));
+    release({ syncVersion: 42 });
+    await flushing;
+    await appended;
+    const q = queue(env);
+    assert.equal(q.length, 1);
+    assert.equal(q[0].value.title, 'B');
+    assert.equal(q[0].expectedVersion, 42, 'sent against the version the flush confirmed');
+    assert.equal(stored(env).data.entries.find((e) => e.id === 'e-text').syncVersion, 42);
+  });
+});
+
+test('a queued change behind an attempted one gets the confirmed version when the server confirms it', async () => {
+  const { env, O } = setup();
+  await O.enqueue(entryPut('e-text', { title: 'A' }, { expectedVersion: 1 }));
+  // The first transmission breaks off; the operation stays attempted.
+  await assert.rejects(O.flush(() => Promise.reject(Object.assign(new TypeError('Failed to fetch'), { transport: true }))));
+  await O.enqueue(entryPut('e-text', { title: 'B' }, { expectedVersion: 1 }));
+  assert.equal(queue(env).length, 2, 'appended, not merged into the attempted one');
+  const sent = [];
+  await O.flush(async (path, options) => {
+    const body = JSON.parse(options.body);
+    sent.push(body);
+    return { syncVersion: 10 + sent.length };
+  });
+  assert.equal(sent[0].value.title, 'A');
+  assert.equal(sent[1].expectedVersion, 11);
+  assert.equal(sent[1].value.title, 'B');
+});
+
+test('the queue holds 200 operations; every further change is refused, also one that would merge', async () => {
+  const { env, O } = setup();
+  for (let i = 0; i < 200; i++) await O.enqueue(op('folder', 'put', `nf-${i}`, { value: { name: `F${i}`, parentId: null } }));
+  for (const extra of [op('folder', 'put', 'another', { value: { name: 'x' } }), op('folder', 'put', 'nf-3', { value: { name: 'merge' } })]) {
+    await assert.rejects(O.enqueue(extra), { message: 'Offline-Warteschlange voll. Bitte zuerst synchronisieren.' });
+  }
+  assert.equal(queue(env).length, 200);
+  assert.equal(O.status().pending, 200);
+});
+
+test('enqueue refusals', async () => {
+  const bare = setup({ activate: false });
+  await assert.rejects(bare.O.enqueue(entryPut('a', {})), { message: 'Bitte zuerst einmal online anmelden.' });
+  const { O } = setup();
+  for (const bad of [op('note', 'put', 'a'), op('entry', 'rename', 'a'), { kind: 'entry', action: 'put' }, null]) {
+    await assert.rejects(O.enqueue(bad), { message: 'Ungültige Offline-Änderung.' });
+  }
+  for (const value of [{ type: 'password', title: 'P' }, { type: 'text', secret: true, text: 'S' }, { type: 'kv', pairs: [{ key: 'k', value: 'v', secret: true }] }, { type: 'text', hasSecrets: true }]) {
+    await assert.rejects(O.enqueue(entryPut('a', value)), { message: 'Vertrauliche Inhalte können nur online gespeichert werden.' });
+  }
+  assert.equal(O.status().pending, 0);
+});
+
+test('a full storage: the change is refused and nothing changes in memory or storage', async () => {
+  const storage = new QuotaStorage();
+  const { env, O } = setup({ storage });
+  const before = env.storage.dump();
+  storage.quota = storage.size() + 10;
+  await assert.rejects(O.enqueue(entryPut('e-text', { title: 'Zu viel' }, { expectedVersion: 1 })), { name: 'QuotaExceededError' });
+  assert.equal(env.storage.dump(), before);
+  assert.equal(O.status().pending, 0);
+  assert.equal(O.snapshot().entries.find((e) => e.id === 'e-text').title, 'Notiz');
+  storage.quota = Infinity;
+  await O.enqueue(entryPut('other', {}));
+  assert.deepEqual(queue(env).map((o) => o.id), ['other']);
+});
+
+test('apply', async (t) => {
+  await t.test('deleting a folder moves its folders and entries up one level', () => {
+    const { O } = setup();
+    const after = O.apply(list(), op('folder', 'delete', 'f1'));
+    assert.equal(after.folders.some((f) => f.id === 'f1'), false);
+    assert.equal(after.folders.find((f) => f.id === 'f2').parentId, null);
+    assert.equal(after.entries.find((e) => e.id === 'e-text').folderId, null);
+    assert.equal(after.entries.find((e) => e.id === 'e-pw').folderId, 'f2', 'deeper levels stay');
+  });
+
+  await t.test('a put into a group fills in the group fields; the old version is kept', () => {
+    const { O } = setup();
+    const after = O.apply(list(), entryPut('e-grp', { type: 'kv', pairs: [], folderId: null }, { groupId: 'g1' }));
+    const e = after.entries.find((x) => x.id === 'e-grp');
+    assert.equal(e.folderId, 'group:g1');
+    assert.equal(e.sharedBy, 'Team');
+    assert.equal(e.permission, 'write');
+    assert.equal(e.hasSecrets, false);
+    assert.equal(e.syncVersion, 1);
+    assert.match(e.updatedAt, /^\d{4}-\d\d-\d\dT/);
+    const unknown = O.apply(list(), entryPut('n', {}, { groupId: 'gone' })).entries.find((x) => x.id === 'n');
+    assert.equal(unknown.sharedBy, 'Gruppe');
+    const folder = O.apply(list(), op('folder', 'put', 'nf', { groupId: 'g1', value: { name: 'N' } })).folders.find((f) => f.id === 'nf');
+    assert.equal(folder.parentId, 'group:g1');
+    assert.equal(folder.groupId, 'g1');
+  });
+
+  await t.test('favourite of an entry not in the list changes nothing', () => {
+    const { O } = setup();
+    assert.deepEqual(plain(O.apply(list(), op('entry', 'favorite', 'none', { value: { favorite: true } }))), plain(O.cleanData(list())));
+  });
+});
+
+test('remember lays the queue over a fresh list; changes of a group no longer visible stay queued', async () => {
+  const { env, O } = setup();
+  await O.enqueue(entryPut('e-text', { title: 'Lokal' }, { expectedVersion: 1 }));
+  await O.enqueue(entryPut('e-grp', { type: 'kv', pairs: [], title: 'Gruppe lokal' }, { expectedVersion: 1, groupId: 'g1' }));
+  const fresh = list();
+  fresh.folders = fresh.folders.filter((f) => f.groupId !== 'g1');
+  fresh.entries = fresh.entries.filter((e) => e.groupId !== 'g1');
+  const shown = O.remember(fresh);
+  assert.equal(shown.entries.find((e) => e.id === 'e-text').title, 'Lokal');
+  assert.equal(shown.entries.some((e) => e.id === 'e-grp'), false);
+  assert.equal(queue(env).length, 2);
+  assert.equal(stored(env).hasSnapshot, true);
+});
+
+test('flush sends in order, marks attempted before sending, and stops on a user switch', async () => {
+  const { env, O } = setup();
+  await O.enqueue(entryPut('a', { title: 'A' }));
+  await O.enqueue(entryPut('b', { title: 'B' }));
+  await O.enqueue(op('entry', 'delete', 'e-text', { expectedVersion: 1 }));
+  const sent = [];
+  const statuses = [];
+  env.g.addEventListener('kesto:offline-status', (ev) => statuses.push(ev.detail.syncing));
+  await O.flush(async (path, options) => {
+    assert.equal(path, '/kesto/sync');
+    assert.equal(options.method, 'POST');
+    const body = JSON.parse(options.body);
+    assert.equal('attempted' in body, false);
+    assert.equal(queue(env)[0].attempted, true, 'stored as attempted before it is sent');
+    sent.push(`${body.action}:${body.id}`);
+    return { syncVersion: 5 };
+  });
+  assert.deepEqual(sent, ['put:a', 'put:b', 'delete:e-text']);
+  assert.deepEqual(queue(env), []);
+  assert.equal(statuses[0], true);
+  assert.equal(statuses.at(-1), false);
+
+  await O.enqueue(entryPut('c', {}));
+  await O.enqueue(entryPut('d', {}));
+  let calls = 0;
+  await O.flush(async () => {
+    calls++;
+    O.activate({ id: 8, username: 'bernd' });
+    return { syncVersion: 1 };
+  });
+  assert.equal(calls, 1);
+  const old = stored(env, 7);
+  assert.deepEqual(old.queue.map((o) => [o.id, o.attempted]), [['c', true], ['d', false]], 'nothing stored after the switch');
+  assert.equal(O.status().pending, 0, 'the new user starts empty');
+});
+
+test('flush failures', async (t) => {
+  const cases = [
+    { name: 'network', error: Object.assign(new TypeError('Failed to fetch'), { transport: true }), offline: true, message: 'Failed to fetch' },
+    { name: 'sync not supported', error: Object.assign(new Error('Nicht gefunden.'), { status: 404 }), offline: false, message: 'Für Offline-Synchronisierung muss das Kesto-Backend aktualisiert werden.' },
+    { name: 'conflict', error: Object.assign(new Error('Der Eintrag wurde inzwischen geändert.'), { status: 409 }), offline: false, message: 'Der Eintrag wurde inzwischen geändert.' },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const { env, O } = setup();
+      O.cached(); // offline before
+      const first = entryPut('a', {});
+      await O.enqueue(first);
+      await O.enqueue(entryPut('b', {}));
+      await assert.rejects(O.flush(() => Promise.reject(c.error)), { message: c.error.message });
+      assert.deepEqual(plain(O.status()), { offline: c.offline, pending: 2, syncing: false, message: c.message });
+      assert.equal(queue(env)[0].attempted, true);
+      // the next flush sends the same operation again, unchanged
+      const again = [];
+      await O.flush(async (p, o) => { again.push(JSON.parse(o.body)); return { syncVersion: 1 }; });
+      assert.equal(again[0].operationId, first.operationId);
+      assert.equal(O.status().message, '');
+    });
+  }
+});
+
+test('discard empties the queue and clears the message', async () => {
+  const { env, O } = setup();
+  await O.enqueue(entryPut('a', {}));
+  await assert.rejects(O.flush(() => Promise.reject(new Error('Konflikt.'))));
+  await O.discard();
+  assert.deepEqual(queue(env), []);
+  assert.deepEqual(plain(O.status()), { offline: false, pending: 0, syncing: false, message: '' });
+});
+
+test('stored records of older or broken versions', async (t) => {
+  const cases = [
+    ['a user id that is not an integer is ignored', { [BASE]: { user: { id: '7' } }, [`${BASE}:7`]: { user: { id: '7' }, data: list(), queue: [], hasSnapshot: true } }, null],
+    ['a record stored under the base key is read', { [BASE]: { user: { id: 7, username: 'anna', extra: 'x' }, data: list(), queue: [], hasSnapshot: true } }, 'ok'],
+    ['a snapshot flag that is not exactly true means no snapshot', { [BASE]: { user: { id: 7 } }, [`${BASE}:7`]: { user: { id: 7 }, data: list(), queue: [], hasSnapshot: 'yes' } }, null],
+  ];
+  for (const [name, items, expect] of cases) {
+    await t.test(name, () => {
+      const storage = new QuotaStorage();
+      for (const [k, v] of Object.entries(items)) storage.setItem(k, JSON.stringify(v));
+      const { O } = setup({ storage, activate: false });
+      const restored = O.restore();
+      if (expect === null) assert.equal(restored, null);
+      else assert.deepEqual(plain(restored.user), { id: 7, username: 'anna' });
+    });
+  }
+  await t.test('unparsable JSON fails with the parser error; an invalid queued operation with its message', () => {
+    const storage = new QuotaStorage();
+    storage.setItem(BASE, '{broken');
+    assert.throws(() => setup({ storage, activate: false }).O.restore(), { name: 'SyntaxError' });
+    const s2 = new QuotaStorage();
+    s2.setItem(BASE, JSON.stringify({ user: { id: 7 } }));
+    s2.setItem(`${BASE}:7`, JSON.stringify({ user: { id: 7 }, data: list(), queue: [{ kind: 'x', action: 'put', id: 'a', operationId: 'o' }], hasSnapshot: true }));
+    assert.throws(() => setup({ storage: s2, activate: false }).O.restore(), { message: 'Ungültige Offline-Änderung.' });
+  });
+  await t.test('activating another user keeps the first user\'s record and starts from the second one\'s own', async () => {
+    const { env, O } = setup();
+    await O.enqueue(entryPut('a', {}));
+    O.activate({ id: 8, username: 'bernd' });
+    assert.equal(O.status().pending, 0);
+    assert.equal(O.snapshot().entries.length, 0);
+    O.activate(USER);
+    assert.equal(O.status().pending, 1);
+    assert.equal(stored(env).queue.length, 1);
+  });
+});
+
+// A small seeded generator, so a failure can be replayed.
+function prng(seed) {
+  let s = seed >>> 0;
+  return () => {
+    s = (s + 0x6d2b79f5) >>> 0;
+    let t = s;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+test('randomized: no confidential value ever reaches storage', async () => {
+  const seed = Number(process.env.KESTO_SEED) || 20261215;
+  const rnd = prng(seed);
+  const pick = (a) => a[Math.floor(rnd() * a.length)];
+  const flag = () => pick([true, false, undefined, 'true', 1, null]);
+  let n = 0;
+  const secretValue = () => `GEHEIM-${++n}-${Math.floor(rnd() * 1e9)}`;
+  const entry = (i) => {
+    const type = pick(['password', 'text', 'kv', 'other', undefined]);
+    const e = { id: `e${i}`, type, title: `Titel ${i}`, folderId: pick([null, 'f1', 'missing']), hasSecrets: flag(), syncVersion: i };
+    if (rnd() < 0.5) e.password = secretValue();
+    if (type === 'password') e.password = secretValue();
+    const textSecret = flag();
+    e.secret = textSecret;
+    const confidentialText = type === 'password' || textSecret === true || e.hasSecrets === true;
+    e.text = confidentialText ? secretValue() : `offen ${i}`;
+    e.pairs = Array.from({ length: Math.floor(rnd() * 4) }, (_, j) => {
+      const s = flag();
+      return { key: `k${j}`, value: s === true ? secretValue() : `v${j}`, secret: s };
+    });
+    if (e.pairs.some((p) => p.secret === true) || e.hasSecrets === true) {
+      // the whole entry is confidential now: its text too
+      if (type === 'text') e.text = secretValue();
+    }
+    if (rnd() < 0.3) e.detail = { password: secretValue() };
+    return e;
+  };
+  const { env, O } = setup();
+  for (let round = 0; round < 60; round++) {
+    const data = { folders: list().folders, entries: Array.from({ length: 12 }, (_, i) => entry(round * 100 + i)), syncSupported: pick([true, false]), token: secretValue(), verifier: secretValue() };
+    O.remember(data);
+    for (const e of data.entries) {
+      await O.enqueue(op('entry', 'put', e.id, { value: e, expectedVersion: e.syncVersion })).catch((err) => {
+        assert.equal(err.message, 'Vertrauliche Inhalte können nur online gespeichert werden.');
+      });
+      if (O.status().pending > 150) await O.discard();
+    }
+  }
+  const dump = env.storage.dump();
+  assert.ok(dump.length > 1000);
+  assert.doesNotMatch(dump, /GEHEIM-/, `seed ${seed}`);
+});
