@@ -139,7 +139,10 @@ const KestoDesktopPage = (() => {
     function stopCapture(commit = true) {
       if (!recorder) return;
       const value = recorder.value();
-      if (commit && value) shortcut.value = value;
+      // A closed dialog discards the recording, whatever ends it: the focus and the keys may
+      // still reach the capture area for a moment after the dialog has gone.
+      const dialogOpen = !settingsDialog || settingsDialog.open;
+      if (commit && value && dialogOpen) shortcut.value = value;
       recorder = null;
       clearTimeout(recordingTimer);
       recordingTimer = 0;
