@@ -38,17 +38,6 @@ std::shared_ptr<Desktop> Desktop::create(HostHooks hooks, std::filesystem::path 
   return std::shared_ptr<Desktop>(new Desktop(std::move(hooks), std::move(preferences_dir)));
 }
 
-std::optional<std::string> Desktop::attach_system() {
-  DesktopPlatform p;
-  p.autostart = platform::make_autostart("kesto", {"--background"});
-  platform::HotKeysOrError hotkeys = platform::make_system_hotkeys();
-  if (!hotkeys.hotkeys) return hotkeys.error;
-  p.hotkeys = std::move(hotkeys.hotkeys);
-  p.key_source = [] { return platform::make_desktop_key_source(); };
-  attach(std::move(p));
-  return std::nullopt;
-}
-
 void Desktop::attach(DesktopPlatform platform) {
   platform_ = std::move(platform);
   std::weak_ptr<Desktop> weak = weak_from_this();
