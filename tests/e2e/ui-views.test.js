@@ -1,0 +1,297 @@
+'use strict';
+// The main page's views in Chromium: counts with groups and shares, folder cards, the tree with
+// a folder loop, search and sort rules, escaping, the layout switch and the sidebar.
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { openUi } = require('./ui-page');
+const { list } = require('./ui-fixtures');
+
+const texts = (page, selector) => page.$$eval(selector, (els) => els.map((el) => el.textContent.trim()));
+const text = (page, selector) => page.$eval(selector, (el) => el.textContent.trim());
+const heading = (page) => page.$eval('#entries-heading', (el) => el.firstChild.nodeValue);
+const titles = (page) => texts(page, '#entries .entry-title');
+
+// The sort select is drawn as a styled list; choose the way a user does.
+async function chooseSort(page, label) {
+  await page.click('.sort-select .select-trigger');
+  await page.click(`.select-menu .select-option:has-text("${label}")`);
+}
+
+describe('entry list and navigation', () => {
+  let ui;
+  let page;
+  before(async () => {
+    ui = await openUi({ api: { list } });
+    page = ui.page;
+    await ui.goto();
+  });
+  after(async () => ui && ui.stop());
+
+  async function home() {
+    await page.click('#main-nav [data-view="all"]');
+  }
+
+  it('counts own entries, favourites and shares (direct shares plus one per group)', async () => {
+    assert.equal(await text(page, '#all-count'), '7');
+    assert.equal(await text(page, '#favorite-count'), '2');
+    assert.equal(await text(page, '#shared-count'), '3');
+    assert.equal(await text(page, '#result-count'), '7');
+    assert.deepEqual(ui.errors, []);
+  });
+
+  it('shows top-level folders as cards counting everything below them, always in the plural', async () => {
+    await home();
+    assert.deepEqual(await texts(page, '#folder-cards .folder-card small'), ['3 Einträge', '1 Einträge']);
+    assert.deepEqual(await texts(page, '#folder-cards strong'), ['Privat', 'Arbeit']);
+  });
+
+  it('draws the personal tree without the folder loop and remembers collapsed branches', async () => {
+    await home();
+    assert.equal(await text(page, '#folder-nav-label'), 'ORDNER');
+    assert.deepEqual(await texts(page, '#folder-tree .tree-name'), ['Privat', 'Banking', 'Konten', 'Arbeit']);
+    assert.deepEqual(await texts(page, '#folder-tree .tree-count'), ['3', '2', '1', '1']);
+    const toggle = '#folder-tree [data-collapse="f-home"]';
+    assert.equal(await page.getAttribute(toggle, 'aria-expanded'), 'true');
+    assert.equal(await page.getAttribute(toggle, 'aria-label'), 'Unterordner von Privat ausblenden');
+    await page.click(toggle);
+    assert.deepEqual(await texts(page, '#folder-tree .tree-name'), ['Privat', 'Arbeit']);
+    assert.equal(await text(page, toggle), '+');
+    assert.equal(await page.getAttribute(toggle, 'aria-label'), 'Unterordner von Privat anzeigen');
+    await page.click('#main-nav [data-view="favorites"]');
+    assert.deepEqual(await texts(page, '#folder-tree .tree-name'), ['Privat', 'Arbeit']);
+    await page.click(toggle);
+    assert.deepEqual(await texts(page, '#folder-tree .tree-name'), ['Privat', 'Banking', 'Konten', 'Arbeit']);
+  });
+
+  it('shows a folder with its breadcrumbs, its own entries and optionally those below', async () => {
+    await page.click('#folder-tree [data-folder="f-home"]');
+    assert.deepEqual(await titles(page), ['WLAN Zuhause']);
+    assert.equal(await page.isVisible('#subfolder-option'), true);
+    assert.equal(await heading(page), 'Deine Einträge ');
+    assert.equal(await page.$$eval('#main-nav .nav-item.active', (els) => els.length), 0);
+    await page.check('#include-subfolders');
+    assert.deepEqual((await titles(page)).sort(), ['Zugangsdaten', 'WLAN Zuhause', 'Äpfelbank'].sort());
+    await page.click('#folder-tree [data-folder="f-deep"]');
+    assert.deepEqual(await texts(page, '#breadcrumbs .crumb'), ['Kesto', 'Privat', 'Banking', 'Konten']);
+    assert.equal(await page.getAttribute('#folder-tree [data-folder="f-deep"]', 'aria-current'), 'page');
+    await page.uncheck('#include-subfolders');
+    await home();
+    assert.equal(await page.isVisible('#subfolder-option'), false);
+  });
+
+  it('lists direct shares under "Mit mir geteilt" with the groups as cards', async () => {
+    await page.click('#main-nav [data-view="shared"]');
+    assert.equal(await heading(page), 'Direkte Freigaben ');
+    assert.deepEqual(await titles(page), ['Netflix']);
+    assert.equal(await text(page, '#entries .shared-label'), 'Von Ben · Nur lesen');
+    assert.equal(await page.$$eval('#entries .favorite-toggle', (els) => els.length), 0);
+    assert.deepEqual(await texts(page, '#folder-cards small'),
+      ['Gemeinsam bearbeiten · 1 Einträge', 'Gemeinsam bearbeiten · 0 Einträge']);
+    assert.equal(await text(page, '#folder-nav-label'), 'GRUPPENORDNER');
+    assert.equal(await page.isVisible('#new-entry'), false);
+    assert.equal(await page.isDisabled('#add-folder'), true);
+  });
+
+  it('inside a group highlights "Mit mir geteilt" and shows the group tree and heading', async () => {
+    await page.click('#folder-cards [data-folder="group:7"]');
+    assert.equal(await heading(page), 'Gruppeneinträge ');
+    assert.equal(await text(page, '#main-nav .nav-item.active .nav-label'), 'Mit mir geteilt');
+    assert.equal(await page.getAttribute('#main-nav [data-view="shared"]', 'aria-current'), 'page');
+    assert.equal(await text(page, '#folder-nav-label'), 'GRUPPENORDNER');
+    assert.deepEqual(await texts(page, '#folder-tree .tree-name'), ['Familie', 'Haushalt', 'Verein']);
+    await page.click('#folder-tree [data-folder="g-house"]');
+    assert.deepEqual(await titles(page), ['Stromzähler']);
+    assert.equal(await text(page, '#entries .shared-label'), 'Gruppe Familie · Bearbeitbar');
+    await home();
+    assert.equal(await text(page, '#folder-nav-label'), 'ORDNER');
+  });
+
+  it('hides the empty state in the shared view when only groups are shared', async () => {
+    ui.api.list = { ...list, entries: list.entries.filter((e) => e.id !== 'e-share') };
+    await page.evaluate(() => window.dispatchEvent(new Event('kesto:refresh')));
+    await page.waitForFunction(() => document.getElementById('shared-count').textContent === '2');
+    await page.click('#main-nav [data-view="shared"]');
+    assert.equal(await page.isVisible('#folder-section'), true);
+    assert.equal(await page.isVisible('#empty-state'), false);
+    ui.api.list = list;
+    await page.evaluate(() => window.dispatchEvent(new Event('kesto:refresh')));
+    await page.waitForFunction(() => document.getElementById('shared-count').textContent === '3');
+    await home();
+  });
+
+  it('searches titles, keys and folder names but never pair values', async () => {
+    const search = async (q) => {
+      await page.fill('#search', q);
+      return titles(page);
+    };
+    assert.deepEqual(await search('funkturm'), []);
+    assert.equal(await text(page, '#empty-state h3'), 'Noch nichts gefunden.');
+    assert.equal(await text(page, '#empty-action'), 'Filter zurücksetzen');
+    assert.deepEqual(await search('  SSID '), ['WLAN Zuhause']);
+    assert.deepEqual(await search('SCHLÜSSEL'), ['WLAN Zuhause']);
+    assert.deepEqual((await search('ohne ordner')).sort(), ['<img src=x onerror="window.__xss=1">Notiz', 'Verwaist'].sort());
+    assert.deepEqual(await search('banking'), ['Äpfelbank']);
+    await page.fill('#search', 'funkturm');
+    await page.click('#empty-action');
+    assert.equal(await page.inputValue('#search'), '');
+    assert.equal(await text(page, '#result-count'), '7');
+  });
+
+  it('filters by type and sorts names under German rules, newest first by default', async () => {
+    await page.click('.filters [data-filter="password"]');
+    assert.equal(await page.getAttribute('.filters [data-filter="password"]', 'aria-pressed'), 'true');
+    assert.deepEqual(await titles(page), ['Äpfelbank', 'GitHub', 'Im Kreis']);
+    await chooseSort(page, 'Name A–Z');
+    assert.deepEqual(await titles(page), ['Äpfelbank', 'GitHub', 'Im Kreis']);
+    await page.click('.filters [data-filter="text"]');
+    await chooseSort(page, 'Zuletzt geändert');
+    assert.deepEqual(await titles(page), ['<img src=x onerror="window.__xss=1">Notiz', 'Verwaist', 'Zugangsdaten']);
+    // Navigating resets the type filter and the search, but keeps the sort order.
+    await chooseSort(page, 'Name A–Z');
+    await home();
+    assert.equal(await page.getAttribute('.filters [data-filter="all"]', 'aria-pressed'), 'true');
+    assert.equal(await page.inputValue('#sort'), 'name');
+    await chooseSort(page, 'Zuletzt geändert');
+  });
+
+  it('escapes user text and copes with loops, dangling ids and bad dates', async () => {
+    await home();
+    assert.equal(await page.evaluate(() => window.__xss), undefined);
+    assert.equal(await page.$$eval('#entries img', (els) => els.length), 0);
+    const card = (id) => page.$(`#entries [data-open="${id}"]`);
+    assert.match(await (await card('e-loose')).textContent(), /<b>fett<\/b>/);
+    assert.match(await (await card('e-lost')).textContent(), /Ohne Ordner/);
+    assert.match(await (await card('e-lost')).textContent(), /Vertraulicher Text · in Details entsperren/);
+    assert.match(await (await card('e-loop')).textContent(), /Schleife A/);
+    assert.match(await (await card('e-wifi')).textContent(), /Unbekannt/);
+    assert.match(await (await card('e-wifi')).textContent(), /SSID: Funkturm · Schlüssel: ••••••/);
+    assert.match(await (await card('e-bank')).textContent(), /Kein Benutzername/);
+    assert.equal(await page.getAttribute('#entries [data-favorite="e-git"]', 'aria-label'), 'GitHub aus Favoriten entfernen');
+  });
+
+  it('shows the empty states of favourites and of an empty folder', async () => {
+    await page.click('#folder-tree [data-folder="f-work"]');
+    await page.click('.filters [data-filter="kv"]');
+    assert.equal(await text(page, '#empty-state h3'), 'Noch nichts gefunden.');
+    await page.click('#empty-action');
+    assert.deepEqual(await titles(page), ['GitHub']);
+    ui.api.list = { ...list, entries: list.entries.filter((e) => !e.favorite) };
+    await page.evaluate(() => window.dispatchEvent(new Event('kesto:refresh')));
+    await page.waitForFunction(() => document.getElementById('favorite-count').textContent === '0');
+    await page.click('#main-nav [data-view="favorites"]');
+    assert.equal(await text(page, '#empty-state h3'), 'Deine Favoriten warten.');
+    assert.equal(await text(page, '#empty-action'), 'Alle Einträge ansehen');
+    await page.click('#empty-action');
+    assert.equal(await heading(page), 'Deine Einträge ');
+    ui.api.list = list;
+    await page.evaluate(() => window.dispatchEvent(new Event('kesto:refresh')));
+    await page.waitForFunction(() => document.getElementById('favorite-count').textContent === '2');
+  });
+
+  it('focuses the search with "/" unless typing or a dialog is open', async () => {
+    await page.click('#entries-heading');
+    await page.keyboard.press('/');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'search');
+    assert.equal(await page.inputValue('#search'), '');
+    await page.keyboard.type('a/b');
+    assert.equal(await page.inputValue('#search'), 'a/b');
+    await page.fill('#search', '');
+    await page.click('#entries-heading');
+    await page.keyboard.press('Control+/');
+    assert.notEqual(await page.evaluate(() => document.activeElement.id), 'search');
+  });
+});
+
+describe('layout switch and sidebar', () => {
+  let ui;
+  let page;
+  before(async () => {
+    ui = await openUi({ api: { list }, viewport: { width: 721, height: 700 } });
+    page = ui.page;
+    await ui.goto();
+  });
+  after(async () => ui && ui.stop());
+
+  const isList = () => page.$eval('#entries', (el) => el.classList.contains('list'));
+
+  it('is a grid at 721 px and a list at 720 px until the user chooses', async () => {
+    assert.equal(await isList(), false);
+    assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('sidebar')).transform), 'none');
+    await page.setViewportSize({ width: 720, height: 700 });
+    await page.waitForFunction(() => document.getElementById('entries').classList.contains('list'));
+    assert.equal(await page.getAttribute('#list-view', 'aria-pressed'), 'true');
+    assert.equal(await page.evaluate(() => document.getElementById('sidebar').inert), true);
+    assert.equal(await page.isVisible('.topbar-location-text'), false);
+    await page.setViewportSize({ width: 721, height: 700 });
+    await page.waitForFunction(() => !document.getElementById('entries').classList.contains('list'));
+    // A manual choice sticks through later width changes.
+    await page.click('#list-view');
+    await page.setViewportSize({ width: 720, height: 700 });
+    await page.setViewportSize({ width: 1000, height: 700 });
+    await page.waitForTimeout(50);
+    assert.equal(await isList(), true);
+    await page.click('#grid-view');
+    assert.equal(await isList(), false);
+    assert.equal(await page.getAttribute('#grid-view', 'aria-pressed'), 'true');
+  });
+
+  it('collapses the wide sidebar from the menu button', async () => {
+    await page.setViewportSize({ width: 1000, height: 700 });
+    assert.equal(await page.getAttribute('#menu-toggle', 'aria-label'), 'Navigation einklappen');
+    await page.click('#menu-toggle');
+    assert.equal(await page.evaluate(() => document.body.classList.contains('sidebar-collapsed')), true);
+    assert.equal(await page.getAttribute('#menu-toggle', 'aria-expanded'), 'false');
+    assert.equal(await page.getAttribute('#menu-toggle', 'aria-label'), 'Navigation öffnen');
+    assert.equal(await page.evaluate(() => document.getElementById('sidebar').inert), true);
+    await page.click('#menu-toggle');
+    assert.equal(await page.getAttribute('#menu-toggle', 'aria-expanded'), 'true');
+    assert.equal(await page.evaluate(() => document.getElementById('sidebar').inert), false);
+  });
+
+  it('opens the narrow overlay with scroll lock and focus trap, and closes it by Escape', async () => {
+    await page.setViewportSize({ width: 400, height: 500 });
+    const y = await page.evaluate(() => { window.scrollTo(0, 300); return window.scrollY; });
+    assert.ok(y > 0);
+    // A synthetic click: Playwright would scroll the page to the button first.
+    await page.evaluate(() => document.getElementById('menu-toggle').click());
+    await page.waitForFunction(() => document.getElementById('sidebar').classList.contains('open'));
+    const state = () => page.evaluate(() => ({
+      focus: document.activeElement.className,
+      mainInert: document.getElementById('main').inert,
+      locked: document.body.classList.contains('sidebar-scroll-locked'),
+      top: document.body.style.top,
+      role: document.getElementById('sidebar').getAttribute('role'),
+      modal: document.getElementById('sidebar').getAttribute('aria-modal'),
+      backdrop: !document.getElementById('sidebar-backdrop').hidden,
+    }));
+    assert.deepEqual(await state(), {
+      focus: 'brand', mainInert: true, locked: true, top: `-${y}px`, role: 'dialog', modal: 'true', backdrop: true,
+    });
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'account');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.className), 'brand');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'menu-toggle');
+    const closed = await state();
+    assert.equal(closed.mainInert, false);
+    assert.equal(closed.locked, false);
+    assert.equal(closed.role, null);
+    assert.equal(await page.evaluate(() => window.scrollY), y);
+  });
+
+  it('closes the overlay on navigation, on the backdrop and when the window grows past 720 px', async () => {
+    await page.setViewportSize({ width: 400, height: 500 });
+    await page.click('#menu-toggle');
+    await page.click('#main-nav [data-view="favorites"]');
+    assert.equal(await page.$eval('#sidebar', (el) => el.classList.contains('open')), false);
+    await page.click('#menu-toggle');
+    await page.mouse.click(380, 250);
+    assert.equal(await page.$eval('#sidebar', (el) => el.classList.contains('open')), false);
+    await page.click('#menu-toggle');
+    await page.setViewportSize({ width: 721, height: 500 });
+    await page.waitForFunction(() => !document.getElementById('sidebar').classList.contains('open'));
+    assert.equal(await page.evaluate(() => document.getElementById('main').inert), false);
+    assert.equal(await page.isVisible('#sidebar-backdrop'), false);
+  });
+});
