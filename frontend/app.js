@@ -1602,6 +1602,8 @@
       $('add-folder').disabled = false;
       $('auth-links').hidden = true;
       $('empty-action').hidden = false;
+      // Signed-out and unreachable states leave their own hint in the footer.
+      $('storage-note').textContent = 'Vertrauliche Werte werden erst in der Detailansicht geladen.';
     } catch (error) {
       if (redirecting) return;
       if (error && error.status === 401) {
