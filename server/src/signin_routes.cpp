@@ -191,15 +191,15 @@ void register_signin_routes(httplib::Server &server, App &app) {
     std::optional<int64_t> user;
     if (a.screen == "register" && app.opt.registration) {
       if (password != req.get_param_value("password2"))
-        return authorize_form(app, res, a, 400, "Die Passwörter stimmen nicht überein.", username);
+        return authorize_form(app, res, a, 200, "Die Passwörter stimmen nicht überein.", username);
       try {
         user = create_user(app, username, req.get_param_value("name"), password);
       } catch (const ApiError &e) {
-        return authorize_form(app, res, a, 400, e.message, username);
+        return authorize_form(app, res, a, 200, e.message, username);
       }
     } else {
       user = check_login(app, username, password);
-      if (!user) return authorize_form(app, res, a, 401, "Benutzername oder Passwort ist falsch.", username);
+      if (!user) return authorize_form(app, res, a, 200, "Benutzername oder Passwort ist falsch.", username);
     }
     std::string code = issue_code(app, *user, a.challenge);
     res.status = 302;
