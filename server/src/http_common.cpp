@@ -107,7 +107,9 @@ void configure_listener(httplib::Server &server, App &app, Listener which) {
   server.set_payload_max_length(kMaxBody);
   server.set_read_timeout(10);
   server.set_write_timeout(10);
-  server.set_keep_alive_timeout(5);
+  // Short idle keep-alive: an idle connection holds a worker, and SIGTERM waits for the workers.
+  server.set_keep_alive_timeout(2);
+  server.set_keep_alive_max_count(100);
 
   server.set_pre_routing_handler([&app, api](const httplib::Request &req, httplib::Response &res) {
     if (!api) return httplib::Server::HandlerResponse::Unhandled;
