@@ -267,9 +267,21 @@ void show_popup(const std::shared_ptr<State>& s, int x, int y) {
     }
     gtk_widget_show_all(s->popup);
   }
+  // The request comes over the bus, not from a GDK event; the menu still wants one to take its
+  // pointer grab from, so it gets the right-button release that the panel saw.
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkEvent* trigger = gdk_event_new(GDK_BUTTON_RELEASE);
+  trigger->button.window = GDK_WINDOW(g_object_ref(root));
+  trigger->button.time = GDK_CURRENT_TIME;
+  trigger->button.button = GDK_BUTTON_SECONDARY;
+  trigger->button.x = trigger->button.x_root = x;
+  trigger->button.y = trigger->button.y_root = y;
+  if (GdkSeat* seat = gdk_display_get_default_seat(display))
+    gdk_event_set_device(trigger, gdk_seat_get_pointer(seat));
   GdkRectangle at{x, y, 1, 1};
-  gtk_menu_popup_at_rect(GTK_MENU(s->popup), gdk_get_default_root_window(),
-                         &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+  gtk_menu_popup_at_rect(GTK_MENU(s->popup), root, &at, GDK_GRAVITY_NORTH_WEST,
+                         GDK_GRAVITY_NORTH_WEST, trigger);
+  gdk_event_free(trigger);
 }
 
 void item_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
