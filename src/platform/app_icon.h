@@ -7,8 +7,8 @@
 namespace kesto::platform {
 
 struct IconImage {
-  int size;                             // width and height in pixels
-  std::span<const unsigned char> png;   // the encoded PNG file
+  int size;                            // width and height in pixels
+  std::span<const unsigned char> png;  // the encoded PNG file
 };
 
 // 16, 24, 32, 48, 64 and 256 pixels, smallest first.

@@ -34,9 +34,9 @@ struct SecondaryStart {
 };
 
 struct SingleInstanceTiming {
-  int attempts = 40;                                   // looks for the primary up to this often
-  std::chrono::milliseconds interval{25};              // apart
-  std::chrono::milliseconds accept_timeout{10'000};    // for the primary to take the hand-off
+  int attempts = 40;                                 // looks for the primary up to this often
+  std::chrono::milliseconds interval{25};            // apart
+  std::chrono::milliseconds accept_timeout{10'000};  // for the primary to take the hand-off
 };
 
 using InstanceClaim = std::variant<std::unique_ptr<PrimaryInstance>, SecondaryStart, std::string>;

@@ -1,13 +1,13 @@
 // The single-instance hand-off between real processes: this test binary, started again with
 // KESTO_SI_ROLE set, is the "tiny program" that claims the instance the way the host does.
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -138,10 +138,13 @@ class SingleInstance : public ::testing::Test {
 template <typename Pred>
 bool spin_until(Pred done) {
   bool expired = false;
-  guint guard = g_timeout_add_seconds(20, [](gpointer p) {
-    *static_cast<bool*>(p) = true;
-    return G_SOURCE_REMOVE;
-  }, &expired);
+  guint guard = g_timeout_add_seconds(
+      20,
+      [](gpointer p) {
+        *static_cast<bool*>(p) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &expired);
   while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
   if (!expired) g_source_remove(guard);
   return !expired;
@@ -151,12 +154,13 @@ TEST_F(SingleInstance, LaterStartHandsArgumentsDirectoryAndTokenToThePrimary) {
   GSubprocess* primary = spawn("primary");
   ASSERT_EQ(read_line(primary), "primary");
 
-  auto [out, status] = second_start("kesto://auth/callback?code=1\x1f--background", "/usr",
-                                    "activation-42");
+  auto [out, status] =
+      second_start("kesto://auth/callback?code=1\x1f--background", "/usr", "activation-42");
   EXPECT_EQ(out, "handed-off\n");
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(read_line(primary),
-            "got /usr/bin/kesto|kesto://auth/callback?code=1|--background|cwd=/usr|token=activation-42");
+  EXPECT_EQ(
+      read_line(primary),
+      "got /usr/bin/kesto|kesto://auth/callback?code=1|--background|cwd=/usr|token=activation-42");
 
   // The primary keeps serving: a second hand-off in a row arrives as well.
   EXPECT_EQ(second_start("").first, "handed-off\n");
@@ -198,9 +202,9 @@ TEST_F(SingleInstance, GarbageOnTheSocketDoesNotHurtThePrimary) {
   const std::string path = runtime_ + "/" + kAppId + "/instance.sock";
   const std::string junk[] = {
       "GET / HTTP/1.1\r\n\r\n",
-      std::string("KSI1\xff\xff\xff\x7f", 8),           // announces a body far too large
+      std::string("KSI1\xff\xff\xff\x7f", 8),             // announces a body far too large
       std::string("KSI1\x08\0\0\0\xff\xff\xff\xff", 12),  // more arguments than bytes
-      "KSI1",                                           // then nothing: the client hangs up
+      "KSI1",                                             // then nothing: the client hangs up
   };
   for (const auto& bytes : junk) {
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -208,7 +212,8 @@ TEST_F(SingleInstance, GarbageOnTheSocketDoesNotHurtThePrimary) {
     addr.sun_family = AF_UNIX;
     path.copy(addr.sun_path, sizeof addr.sun_path - 1);
     ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
     shutdown(fd, SHUT_WR);
     char answer;
     EXPECT_EQ(recv(fd, &answer, 1, 0), 0) << "no acceptance for garbage";
@@ -220,7 +225,8 @@ TEST_F(SingleInstance, GarbageOnTheSocketDoesNotHurtThePrimary) {
 
 TEST_F(SingleInstance, AnUnreachablePrimaryLosesTheStartButNeverHangs) {
   const std::string dir = runtime_ + "/" + kAppId;
-  const SingleInstanceTiming quick{4, std::chrono::milliseconds(25), std::chrono::milliseconds(300)};
+  const SingleInstanceTiming quick{4, std::chrono::milliseconds(25),
+                                   std::chrono::milliseconds(300)};
   auto ignore = [](SecondStart) {};
 
   // A primary that holds the lock but never listens.
@@ -258,7 +264,8 @@ TEST_F(SingleInstance, RefusesAPlaceThatIsNotPrivate) {
   EXPECT_FALSE(g_file_test((dir + "/instance.lock").c_str(), G_FILE_TEST_EXISTS));
 
   claim = SecondaryStart{};
-  const std::string fallback = "rm -rf /tmp/" + std::string(kAppId) + "-" + std::to_string(getuid());
+  const std::string fallback =
+      "rm -rf /tmp/" + std::string(kAppId) + "-" + std::to_string(getuid());
   ASSERT_EQ(std::system(fallback.c_str()), 0);
 
   EXPECT_TRUE(std::holds_alternative<std::string>(

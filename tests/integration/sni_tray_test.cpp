@@ -51,7 +51,8 @@ std::unique_ptr<CallResult> call(GDBusConnection* bus, const std::string& dest, 
     bool* done;
   } ctx{result.get(), &done};
   g_dbus_connection_call(
-      bus, dest.c_str(), path, iface, method, params, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      bus, dest.c_str(), path, iface, method, params, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+      nullptr,
       [](GObject* src, GAsyncResult* res, gpointer p) {
         auto* c = static_cast<Ctx*>(p);
         GError* error = nullptr;
@@ -116,13 +117,14 @@ class Watcher {
         },
         nullptr,
         {}};
-    registration_ = g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher",
-                                                      info->interfaces[0], &vtable, this, nullptr,
-                                                      nullptr);
+    registration_ = g_dbus_connection_register_object(
+        bus_, "/StatusNotifierWatcher", info->interfaces[0], &vtable, this, nullptr, nullptr);
     owned_ = false;
     own_ = g_bus_own_name_on_connection(
         bus_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, gpointer self) { static_cast<Watcher*>(self)->owned_ = true; },
+        [](GDBusConnection*, const gchar*, gpointer self) {
+          static_cast<Watcher*>(self)->owned_ = true;
+        },
         nullptr, this, nullptr);
     ASSERT_TRUE(spin_until([&] { return owned_; }));
   }
@@ -169,7 +171,8 @@ std::unique_ptr<Tray> make_tray(TrayConfig config) {
 // Lets the loop run a little so that anything queued (a late handler, a reply) would happen.
 void settle() {
   bool over = false;
-  g_timeout_add(100, [](gpointer p) { return *static_cast<bool*>(p) = true, G_SOURCE_REMOVE; }, &over);
+  g_timeout_add(
+      100, [](gpointer p) { return *static_cast<bool*>(p) = true, G_SOURCE_REMOVE; }, &over);
   while (!over) g_main_context_iteration(nullptr, TRUE);
 }
 
@@ -201,8 +204,8 @@ TEST_F(SniTray, APanelSeesIconTooltipAndMenuAndItsClicksReachTheHandlers) {
   EXPECT_EQ(service.rfind("org.kde.StatusNotifierItem-", 0), 0u) << service;
 
   GDBusConnection* bus = panel.bus();
-  auto props = call(bus, service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "GetAll",
-                    g_variant_new("(s)", "org.kde.StatusNotifierItem"));
+  auto props = call(bus, service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties",
+                    "GetAll", g_variant_new("(s)", "org.kde.StatusNotifierItem"));
   ASSERT_TRUE(props->value) << props->error;
   GVariant* all = g_variant_get_child_value(props->value, 0);
   auto text = [&](const char* name) {
@@ -239,7 +242,8 @@ TEST_F(SniTray, APanelSeesIconTooltipAndMenuAndItsClicksReachTheHandlers) {
     if (w == 64 && n == 64 * 64 * 4) {
       EXPECT_EQ(px[3], 0) << "the rounded corner is transparent";
       const guchar* red = px + (32 * 64 + 3) * 4;  // left edge, inside the red square
-      EXPECT_EQ((std::vector<int>{red[0], red[1], red[2], red[3]}), (std::vector<int>{0xff, 0xed, 0x62, 0x68}));
+      EXPECT_EQ((std::vector<int>{red[0], red[1], red[2], red[3]}),
+                (std::vector<int>{0xff, 0xed, 0x62, 0x68}));
     }
     g_variant_unref(bytes);
   }
@@ -279,7 +283,8 @@ TEST_F(SniTray, APanelSeesIconTooltipAndMenuAndItsClicksReachTheHandlers) {
   // Clicks: left click (Activate) shows, the middle button and hovering do nothing, menu choices
   // arrive with their ids.
   auto item_call = [&](const char* method, GVariant* params) {
-    auto r = call(bus, service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", method, params);
+    auto r =
+        call(bus, service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", method, params);
     EXPECT_TRUE(r->value) << method << ": " << r->error;
   };
   auto menu_event = [&](int id, const char* event) {
@@ -303,8 +308,10 @@ TEST_F(SniTray, APanelSeesIconTooltipAndMenuAndItsClicksReachTheHandlers) {
   ASSERT_TRUE(spin_until([&] { return (popup = mapped_popup_menu()) != nullptr; }));
   GList* entries = gtk_container_get_children(GTK_CONTAINER(popup));
   ASSERT_EQ(g_list_length(entries), 2u);
-  EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(g_list_nth_data(entries, 1))), "kesto beenden");
-  gtk_menu_shell_activate_item(GTK_MENU_SHELL(popup), GTK_WIDGET(g_list_nth_data(entries, 1)), TRUE);
+  EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(g_list_nth_data(entries, 1))),
+               "kesto beenden");
+  gtk_menu_shell_activate_item(GTK_MENU_SHELL(popup), GTK_WIDGET(g_list_nth_data(entries, 1)),
+                               TRUE);
   g_list_free(entries);
   ASSERT_TRUE(spin_until([&] { return clicks.items.size() == 3; }));
   EXPECT_EQ(clicks.items.back(), "quit");
@@ -373,9 +380,12 @@ TEST_F(SniTray, RefusesABrokenConfiguration) {
   } cases[] = {
       {"two items with one id",
        [](TrayConfig& c, std::span<const unsigned char>) { c.items[1].id = "open"; }},
-      {"an item without id", [](TrayConfig& c, std::span<const unsigned char>) { c.items[0].id = ""; }},
+      {"an item without id",
+       [](TrayConfig& c, std::span<const unsigned char>) { c.items[0].id = ""; }},
       {"an image that is no PNG",
-       [](TrayConfig& c, std::span<const unsigned char> bad) { c.images.push_back({16, bad}); }},
+       [](TrayConfig& c, std::span<const unsigned char> bad) {
+         c.images.push_back({16, bad});
+       }},
   };
   for (const auto& c : cases) {
     TrayConfig config = kesto_tray(clicks);

@@ -19,7 +19,9 @@ std::string u32(std::uint32_t v) {
   return s;
 }
 
-std::string frame(const std::string& body) { return "KSI1" + u32(static_cast<std::uint32_t>(body.size())) + body; }
+std::string frame(const std::string& body) {
+  return "KSI1" + u32(static_cast<std::uint32_t>(body.size())) + body;
+}
 
 void expect_same(const SecondStart& a, const SecondStart& b) {
   EXPECT_EQ(a.argv, b.argv);

@@ -64,14 +64,13 @@ class Fd {
 
 bool valid_app_id(const std::string& id) {
   if (id.empty() || id.size() > 64 || id.front() == '.') return false;
-  return std::all_of(id.begin(), id.end(), [](char c) {
-    return g_ascii_isalnum(c) || c == '.' || c == '-' || c == '_';
-  });
+  return std::all_of(id.begin(), id.end(),
+                     [](char c) { return g_ascii_isalnum(c) || c == '.' || c == '-' || c == '_'; });
 }
 
 // A directory that only we can enter: ours, not a symbolic link, no access for anyone else.
 bool private_dir(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
          (st.st_mode & 077) == 0;
 }
@@ -81,10 +80,13 @@ struct Place {
   std::string socket;
 };
 
-bool fits_socket_path(const std::string& path) { return path.size() < sizeof(sockaddr_un{}.sun_path); }
+bool fits_socket_path(const std::string& path) {
+  return path.size() < sizeof(sockaddr_un{}.sun_path);
+}
 
 std::variant<Place, std::string> prepare_place(const std::string& app_id) {
-  const std::string error = "Die Übergabe an ein bereits laufendes kesto kann nicht eingerichtet werden.";
+  const std::string error =
+      "Die Übergabe an ein bereits laufendes kesto kann nicht eingerichtet werden.";
   if (!valid_app_id(app_id)) return error;
   std::vector<std::string> candidates;
   const char* runtime = getenv("XDG_RUNTIME_DIR");
@@ -125,7 +127,8 @@ Fd connect_to_primary(const std::string& path) {
 }
 
 int remaining_ms(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
 }
 
@@ -247,7 +250,9 @@ gboolean on_connection_timeout(gpointer p) {
   return G_SOURCE_REMOVE;
 }
 
-void delete_callback(gpointer p) { delete static_cast<Callback*>(p); }
+void delete_callback(gpointer p) {
+  delete static_cast<Callback*>(p);
+}
 
 gboolean on_incoming(gint, GIOCondition, gpointer p) {
   auto l = static_cast<Weak*>(p)->lock();
@@ -264,8 +269,9 @@ gboolean on_incoming(gint, GIOCondition, gpointer p) {
     const int raw = fd.get();
     Connection& c = l->connections[raw];
     c.fd = std::move(fd);
-    c.watch = g_unix_fd_add_full(G_PRIORITY_DEFAULT, raw, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_readable,
-                                 new Callback{l, raw}, delete_callback);
+    c.watch =
+        g_unix_fd_add_full(G_PRIORITY_DEFAULT, raw, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                           on_readable, new Callback{l, raw}, delete_callback);
     c.timeout = g_timeout_add_full(G_PRIORITY_DEFAULT, kConnectionTimeoutMs, on_connection_timeout,
                                    new Callback{l, raw}, delete_callback);
   }
@@ -296,11 +302,13 @@ std::variant<std::unique_ptr<PrimaryInstance>, std::string> become_primary(
   unlink(path.c_str());
   l->socket = Fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   const sockaddr_un addr = socket_address(path);
-  if (!l->socket || bind(l->socket.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+  if (!l->socket ||
+      bind(l->socket.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
       listen(l->socket.get(), 16) != 0)
-    return std::string("Die Übergabe an ein bereits laufendes kesto kann nicht eingerichtet werden.");
-  l->watch = g_unix_fd_add_full(G_PRIORITY_DEFAULT, l->socket.get(), G_IO_IN, on_incoming, new Weak(l),
-                                [](gpointer p) { delete static_cast<Weak*>(p); });
+    return std::string(
+        "Die Übergabe an ein bereits laufendes kesto kann nicht eingerichtet werden.");
+  l->watch = g_unix_fd_add_full(G_PRIORITY_DEFAULT, l->socket.get(), G_IO_IN, on_incoming,
+                                new Weak(l), [](gpointer p) { delete static_cast<Weak*>(p); });
   return std::unique_ptr<PrimaryInstance>(std::make_unique<Primary>(std::move(l)));
 }
 
@@ -314,7 +322,9 @@ InstanceClaim claim_single_instance(const std::string& app_id, const SecondStart
   const auto& [lock_path, socket_path] = std::get<Place>(place);
 
   Fd lock(open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!lock) return std::string("Die Übergabe an ein bereits laufendes kesto kann nicht eingerichtet werden.");
+  if (!lock)
+    return std::string(
+        "Die Übergabe an ein bereits laufendes kesto kann nicht eingerichtet werden.");
 
   for (int attempt = 0; attempt < std::max(timing.attempts, 1); ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(timing.interval);
