@@ -68,7 +68,9 @@ struct App {
   std::mutex recent_mutex;
   std::vector<RecentRequest> recent; // ring of the last requests, for test assertions
 
-  std::string signin_origin() const { return "https://" + opt.signin_host + ":" + std::to_string(signin_port); }
+  std::string signin_origin() const {
+    return "https://" + opt.signin_host + (signin_port == 443 ? "" : ":" + std::to_string(signin_port));
+  }
   std::string api_origin() const { return "https://127.0.0.1:" + std::to_string(api_port); }
   std::string redirect_uri() const { return opt.callback_scheme + "://auth/callback"; }
 };

@@ -53,12 +53,23 @@ void write_pem(const fs::path &path, mode_t mode, const std::function<int(FILE *
   fs::rename(tmp, path);
 }
 
+// A certificate that has run out (or will within a day) is made again rather than served.
+bool expires_soon(const std::string &path) {
+  FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f) return true;
+  CertPtr cert(PEM_read_X509(f, nullptr, nullptr, nullptr));
+  std::fclose(f);
+  if (!cert) return true;
+  time_t tomorrow = time(nullptr) + 24 * 60 * 60;
+  return X509_cmp_time(X509_get0_notAfter(cert.get()), &tomorrow) <= 0;
+}
+
 } // namespace
 
 CertificatePaths ensure_certificate(const std::string &dir) {
   fs::path folder(dir);
   CertificatePaths paths{(folder / "cert.pem").string(), (folder / "key.pem").string()};
-  if (fs::exists(paths.cert) && fs::exists(paths.key)) return paths;
+  if (fs::exists(paths.cert) && fs::exists(paths.key) && !expires_soon(paths.cert)) return paths;
 
   std::error_code ec;
   fs::create_directories(folder, ec);

@@ -11,7 +11,8 @@ struct CertificatePaths {
 };
 
 // Returns <dir>/cert.pem and <dir>/key.pem, creating a self-signed certificate for 127.0.0.1 and
-// localhost (and the folder) when either file is missing. Throws std::runtime_error on failure.
+// localhost (and the folder) when either file is missing or the certificate has run out.
+// Throws std::runtime_error on failure.
 CertificatePaths ensure_certificate(const std::string &dir);
 
 } // namespace kds
