@@ -1844,9 +1844,16 @@
     });
     $('sidebar-backdrop').addEventListener('click', () => closeSidebar());
     // A dialog that closes takes a toast shown inside it along.
+    // The close event may come a good while after the dialog has gone, so watch its attribute.
     document.addEventListener('close', (event) => {
       if (event.target instanceof HTMLDialogElement && event.target.contains(toastEl)) hideToast();
     }, true);
+    new MutationObserver((changes) => {
+      for (const change of changes) {
+        const dialog = change.target;
+        if (dialog instanceof HTMLDialogElement && !dialog.open && dialog.contains(toastEl)) hideToast();
+      }
+    }).observe(document.body, { subtree: true, attributes: true, attributeFilter: ['open'] });
 
     window.addEventListener('kesto:refresh', () => {
       if (!anyDialogOpen()) init();

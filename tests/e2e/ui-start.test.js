@@ -1,0 +1,199 @@
+'use strict';
+// Start-up of the main page in Chromium: signed out, loaded and unreachable states, the sign-in
+// prompt and when it may open, refreshes, sign-out and the toast.
+const { describe, it, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { openUi, API } = require('./ui-page');
+const { list } = require('./ui-fixtures');
+
+const text = (page, selector) => page.$eval(selector, (el) => el.textContent.trim());
+const promptOpen = (page) => page.$eval('#login-prompt', (el) => el.open);
+const visible = (page, selector) => page.isVisible(selector);
+
+async function waitFor(check, timeoutMs = 5000) {
+  const until = Date.now() + timeoutMs;
+  while (!check()) {
+    if (Date.now() > until) throw new Error('condition not reached');
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+// Lets a test pretend the window sits in the tray: document.hidden follows window.__trayed.
+const TRAY_SWITCH = () => {
+  Object.defineProperty(Document.prototype, 'hidden', { configurable: true, get: () => Boolean(window.__trayed) });
+};
+
+describe('page states', () => {
+  const open = [];
+  after(async () => {
+    for (const ui of open) await ui.stop();
+  });
+  async function start(options) {
+    const ui = await openUi(options);
+    open.push(ui);
+    await ui.goto();
+    return ui;
+  }
+
+  it('signed out: the sign-in page, the prompt and the deferral rules', async () => {
+    const ui = await start({ api: { user: null } });
+    const { page } = ui;
+    assert.equal(await promptOpen(page), true);
+    assert.equal(await text(page, '#login-prompt-title'), 'Bei Kesto anmelden');
+    assert.equal(await text(page, '#login-prompt-continue'), 'Zur Anmeldung');
+    assert.equal(await text(page, '#empty-state h3'), 'Bitte melde dich an.');
+    assert.equal(await text(page, '#empty-message'), 'Über „Anmelden“ kannst du jederzeit zur Anmeldung wechseln.');
+    assert.equal(await visible(page, '#auth-links'), true);
+    assert.equal(await visible(page, '#empty-action'), false);
+    assert.equal(await visible(page, '#logout'), false);
+    assert.equal(await page.isDisabled('#new-entry'), true);
+    assert.equal(await page.isDisabled('#add-folder'), true);
+    assert.equal(await text(page, '#account-name'), 'Dein Konto');
+    assert.equal(await text(page, '#account-status'), 'Mit Konto anmelden');
+    assert.equal(await text(page, '#storage-note'), 'Zum Laden und Synchronisieren bitte anmelden.');
+    assert.equal(await page.getAttribute('#login-link', 'href'), `${API}/auth/login`);
+    assert.equal(await page.getAttribute('#register-link', 'href'), `${API}/auth/login?screen=register`);
+
+    // "Später" defers: a later 401 does not bring the prompt back ...
+    await page.click('#login-prompt .dialog-footer [data-close]');
+    assert.equal(await promptOpen(page), false);
+    await page.evaluate(() => window.dispatchEvent(new Event('kesto:auth-required')));
+    await page.waitForTimeout(100);
+    assert.equal(await promptOpen(page), false);
+    // ... but the user's own request does, for either screen.
+    await page.click('#register-link');
+    assert.equal(await promptOpen(page), true);
+    assert.equal(await text(page, '#login-prompt-title'), 'Konto erstellen');
+    assert.equal(await text(page, '#login-prompt-continue'), 'Zur Registrierung');
+    await page.keyboard.press('Escape');
+    assert.equal(await promptOpen(page), false);
+    await page.click('#login-link');
+    assert.equal(await text(page, '#login-prompt-title'), 'Bei Kesto anmelden');
+    await page.click('#login-prompt [data-close].dialog-close');
+    assert.equal(page.url().includes('/auth/login'), false);
+    assert.deepEqual(ui.fake.openedUrls, []);
+  });
+
+  it('never prompts or starts a browser sign-in while the window is in the tray', async () => {
+    const ui = await start({ api: { user: null }, initScript: TRAY_SWITCH });
+    const { page } = ui;
+    assert.equal(await promptOpen(page), true);
+    await page.evaluate(() => { window.__trayed = true; });
+    await page.click('#login-prompt-continue');
+    await page.waitForTimeout(200);
+    assert.deepEqual(ui.fake.openedUrls, []);
+    assert.equal(await promptOpen(page), true);
+    await page.evaluate(() => document.getElementById('login-prompt').close());
+    await page.evaluate(() => window.dispatchEvent(new Event('kesto:auth-required')));
+    await page.click('#login-link');
+    assert.equal(await promptOpen(page), false);
+    await page.evaluate(() => { window.__trayed = false; });
+    await page.click('#login-link');
+    assert.equal(await promptOpen(page), true);
+  });
+
+  it('a 401 while loading the list leads to the signed-out page', async () => {
+    const { page } = await start({ api: { list, listStatus: 401 } });
+    assert.equal(await text(page, '#empty-state h3'), 'Bitte melde dich an.');
+    assert.equal(await promptOpen(page), true);
+    assert.equal(await text(page, '#all-count'), '0');
+  });
+
+  it('unreachable: a German message, a retry button, and the list once the server answers', async () => {
+    const ui = await start({ api: { list, offline: true } });
+    const { page } = ui;
+    assert.equal(await text(page, '#empty-state h3'), 'Dein Kesto ist gerade nicht erreichbar.');
+    assert.match(await text(page, '#empty-message'), /^Der Kesto-Server ist nicht erreichbar\./);
+    assert.equal(await text(page, '#empty-action'), 'Erneut versuchen');
+    assert.equal(await visible(page, '#auth-links'), false);
+    assert.equal(await page.isDisabled('#new-entry'), true);
+    assert.equal(await text(page, '#storage-note'), 'Keine Verbindung zum Kesto-Server. Bitte neu laden.');
+    assert.equal(await promptOpen(page), false);
+    ui.api.offline = false;
+    await page.click('#empty-action');
+    await page.waitForFunction(() => document.getElementById('all-count').textContent === '7');
+    assert.equal(await visible(page, '#empty-state'), false);
+    assert.equal(await page.isDisabled('#new-entry'), false);
+    assert.equal(await text(page, '#storage-note'), 'Vertrauliche Werte werden erst in der Detailansicht geladen.');
+    assert.equal(await text(page, '#account-name'), 'anna');
+  });
+
+  it('shows a user without any name as "Mein Konto"', async () => {
+    const { page } = await start({ api: { list, user: { id: 5 } } });
+    assert.equal(await text(page, '#account-name'), 'Mein Konto');
+    assert.equal(await text(page, '#account .avatar'), 'K');
+    assert.equal(await text(page, '#account-status'), 'Einstellungen öffnen');
+    assert.equal(await visible(page, '#logout'), true);
+  });
+
+  it('refreshes only while no dialog is open; toasts sit inside the open dialog', async () => {
+    const ui = await start({ api: { list, settings: { requirePasswordForSecrets: true } } });
+    const { page } = ui;
+    const loads = () => ui.requests.filter((r) => r.path === '/kesto').length;
+    const before = loads();
+    await page.click('#account');
+    await page.waitForFunction(() => !document.getElementById('lock-secrets').disabled);
+    await page.click('#settings-tab-security');
+    await page.evaluate(() => window.dispatchEvent(new Event('kesto:refresh')));
+    await page.waitForTimeout(200);
+    assert.equal(loads(), before);
+
+    await page.click('#lock-secrets');
+    await page.waitForFunction(() => document.getElementById('toast').matches(':popover-open'));
+    const placed = await page.evaluate(() => {
+      const toast = document.getElementById('toast');
+      const dialog = document.getElementById('settings-dialog');
+      const t = toast.getBoundingClientRect();
+      const d = dialog.getBoundingClientRect();
+      return {
+        text: toast.textContent,
+        inDialog: toast.parentElement === dialog,
+        centre: Math.round(t.left + t.width / 2 - (d.left + d.width / 2)),
+        onTop: document.elementFromPoint(t.left + t.width / 2, t.top + t.height / 2) === toast,
+      };
+    });
+    assert.deepEqual(placed, { text: 'Vertrauliche Werte gesperrt.', inDialog: true, centre: 0, onTop: true });
+
+    await page.click('#settings-dialog .settings-bottom [data-close]');
+    assert.equal(await page.evaluate(() => document.getElementById('toast').hidden), true);
+    assert.equal(await page.evaluate(() => document.body.lastElementChild.id), 'toast');
+    await page.evaluate(() => window.dispatchEvent(new Event('kesto:refresh')));
+    await waitFor(() => loads() === before + 1);
+  });
+
+  it('adds the pending-change note to saving toasts while changes wait offline', async () => {
+    const ui = await start({ api: { list: { ...list, syncSupported: true } } });
+    const { page } = ui;
+    ui.api.offline = true;
+    await page.click('#new-entry');
+    await page.click('#editor-dialog .custom-select .select-trigger');
+    await page.click('#editor-dialog .select-option:has-text("Freitext")');
+    await page.fill('#editor-form input[name="title"]', 'Offline-Notiz');
+    await page.fill('#editor-form textarea[name="text"]', 'unterwegs geschrieben');
+    await page.click('#editor-save');
+    await page.waitForFunction(() => document.getElementById('toast').matches(':popover-open'));
+    assert.equal(await text(page, '#toast'), 'Eintrag erstellt. Lokal gespeichert · Übertragung ausstehend.');
+    assert.equal(await page.evaluate(() => document.getElementById('toast').parentElement === document.body), true);
+    // Messages without one of the saving words stay as they are.
+    await page.click('#entries [data-open="e-git"]');
+    await page.waitForSelector('#detail-dialog [data-copy="0"]');
+    await page.click('#detail-dialog [data-copy="0"]');
+    await page.waitForFunction(() => document.getElementById('toast').textContent === 'In die Zwischenablage kopiert.');
+    assert.equal(await page.evaluate(() => document.getElementById('toast').parentElement.id), 'detail-dialog');
+  });
+
+  it('signs out to the signed-out page with an explicit prompt, even after "Später"', async () => {
+    const ui = await start({ api: { list } });
+    const { page } = ui;
+    await page.evaluate(() => window.dispatchEvent(new Event('kesto:auth-required')));
+    await page.click('#login-prompt .dialog-footer [data-close]');
+    await page.click('#logout');
+    await page.waitForFunction(() => document.getElementById('login-prompt').open);
+    assert.ok(ui.requests.some((r) => r.path === '/logout' && r.method === 'POST'));
+    assert.equal(await text(page, '#empty-state h3'), 'Bitte melde dich an.');
+    assert.equal(await page.$$eval('#entries > *, #folder-tree > *, #folder-cards > *', (els) => els.length), 0);
+    assert.equal(await text(page, '#all-count'), '0');
+    assert.equal(await page.isDisabled('#logout'), false);
+    assert.equal(await visible(page, '#logout'), false);
+  });
+});
