@@ -2,6 +2,7 @@
 
 #include <X11/XF86keysym.h>
 #include <X11/XKBlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 #include "keyhook/hook_procedure.h"
@@ -140,13 +141,23 @@ void Keymap::load(Display* display) {
       e.extended = sc.extended;
       const keyhook::KeyCode code = keyhook::key_code_of_event(e.vk, e.scan, e.extended);
       if (e.vk != 0 && code < 256) by_code_[code].set(keycode);
+      numlock_vk_[keycode] = 0;
+      if (IsKeypadKey(sym)) {
+        KeySym shifted = XkbKeycodeToKeysym(display, static_cast<KeyCode>(keycode), 0, 1);
+        if (IsKeypadKey(shifted) && shifted != sym) {
+          numlock_vk_[keycode] = vk_of_keysym(shifted);
+          const keyhook::KeyCode alt = keyhook::key_code_of_event(numlock_vk_[keycode], e.scan, e.extended);
+          if (numlock_vk_[keycode] != 0 && alt < 256) by_code_[alt].set(keycode);
+        }
+      }
     }
     events_[keycode] = e;
   }
 }
 
-KeyEvent Keymap::event(unsigned keycode, bool down) const {
+KeyEvent Keymap::event(unsigned keycode, bool down, bool numlock) const {
   KeyEvent e = events_[keycode & 0xFF];
+  if (numlock && numlock_vk_[keycode & 0xFF] != 0) e.vk = numlock_vk_[keycode & 0xFF];
   e.down = down;
   return e;
 }

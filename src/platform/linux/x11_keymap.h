@@ -28,12 +28,14 @@ ScanCode scan_of_evdev(unsigned evdev);
 class Keymap {
  public:
   void load(Display* display);
-  KeyEvent event(unsigned keycode, bool down) const;
+  // `numlock` picks the keypad's digit keys over its navigation keys, as the key's label says.
+  KeyEvent event(unsigned keycode, bool down, bool numlock) const;
   // The X key codes whose events carry the given hook key code (below 256).
   const std::bitset<256>& keycodes_of(std::uint16_t hook_code) const { return by_code_[hook_code & 0xFF]; }
 
  private:
   std::array<KeyEvent, 256> events_{};
+  std::array<std::uint16_t, 256> numlock_vk_{};  // keypad keys: the virtual key with NumLock on
   std::array<std::bitset<256>, 256> by_code_{};
 };
 

@@ -1,0 +1,202 @@
+// The Linux key layer against a real X server (Xvfb): hot-key grabs, a grab held by another
+// client, the XInput2 key source's translation and a chord through the real source.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "keyhook/hook_service.h"
+#include "platform/hotkeys.h"
+#include "platform/key_source.h"
+#include "x11_test_keyboard.h"
+
+namespace kesto {
+namespace {
+
+using platform::KeyEvent;
+using platform::SystemHotKey;
+using testing::TestKeyboard;
+using testing::iterate_until;
+namespace kc = testing::kc;
+
+const SystemHotKey kCtrlShiftK{SystemHotKey::Control | SystemHotKey::Shift, 'k'};
+
+TEST(X11HotKeys, GrabFiresTheHandlerWhateverTheLockKeysSay) {
+  TestKeyboard keys;
+  ASSERT_TRUE(keys.ok());
+  auto made = platform::make_system_hotkeys();
+  ASSERT_TRUE(made.hotkeys) << made.error;
+  auto& hotkeys = *made.hotkeys;
+
+  std::optional<SystemHotKey> hk = hotkeys.parse("control + Shift+KeyK");
+  ASSERT_TRUE(hk);
+  EXPECT_EQ(*hk, kCtrlShiftK);
+  EXPECT_FALSE(hotkeys.parse("ControlLeft+KeyK")) << "side-specific keys are the hook's";
+  EXPECT_FALSE(hotkeys.parse("Control+Numpad1"));
+  EXPECT_FALSE(hotkeys.parse("Control+KeyF+KeyV"));
+
+  int presses = 0, releases = 0;
+  hotkeys.set_handler([&](const SystemHotKey& got, bool pressed) {
+    EXPECT_EQ(got, kCtrlShiftK);
+    (pressed ? presses : releases)++;
+  });
+  ASSERT_EQ(hotkeys.register_hotkey(*hk), std::nullopt);
+  EXPECT_TRUE(hotkeys.is_registered(*hk));
+
+  auto chord = [&] {
+    keys.down(kc::ControlL), keys.down(kc::ShiftL), keys.tap(kc::K);
+    keys.up(kc::ShiftL), keys.up(kc::ControlL);
+  };
+  chord();
+  EXPECT_TRUE(iterate_until([&] { return presses == 1 && releases == 1; }));
+
+  keys.tap(kc::NumLock);  // NumLock on
+  chord();
+  EXPECT_TRUE(iterate_until([&] { return presses == 2; })) << "not served with NumLock on";
+  keys.tap(kc::NumLock);
+
+  ASSERT_EQ(hotkeys.unregister_hotkey(*hk), std::nullopt);
+  EXPECT_FALSE(hotkeys.is_registered(*hk));
+  EXPECT_TRUE(hotkeys.unregister_hotkey(*hk).has_value());
+}
+
+TEST(X11HotKeys, GrabHeldByAnotherClientIsAnErrorText) {
+  TestKeyboard other;
+  ASSERT_TRUE(other.ok());
+  Display* d = other.display();
+  XGrabKey(d, kc::K, ControlMask | ShiftMask, DefaultRootWindow(d), False, GrabModeAsync,
+           GrabModeAsync);
+  XSync(d, False);
+
+  auto made = platform::make_system_hotkeys();
+  ASSERT_TRUE(made.hotkeys) << made.error;
+  EXPECT_EQ(made.hotkeys->register_hotkey(kCtrlShiftK),
+            "Die Tastenkombination wird bereits von einem anderen Programm verwendet.");
+  EXPECT_FALSE(made.hotkeys->is_registered(kCtrlShiftK));
+
+  XUngrabKey(d, kc::K, ControlMask | ShiftMask, DefaultRootWindow(d));
+  XSync(d, False);
+  EXPECT_EQ(made.hotkeys->register_hotkey(kCtrlShiftK), std::nullopt)
+      << "a refused grab left variants behind";
+}
+
+// Collects what the real key source delivers, on a thread of its own like the hook's.
+class SourceWatcher {
+ public:
+  SourceWatcher() : source_(platform::make_desktop_key_source()) {}
+  std::optional<std::string> open() { return source_->open(); }
+  void start() {
+    std::thread([this] {
+      source_->run([this](const KeyEvent& e) {
+        std::lock_guard l(lock_);
+        events_.push_back(e);
+        // The key-state query is made from inside the delivery, as the hook does.
+        if (e.down && e.vk == 'V') v_with_control_held_ = source_->is_key_down(162);
+      });
+    }).detach();
+  }
+  std::optional<KeyEvent> next() {
+    std::optional<KeyEvent> e;
+    iterate_until([&] {
+      std::lock_guard l(lock_);
+      if (events_.empty()) return false;
+      e = events_.front();
+      events_.pop_front();
+      return true;
+    });
+    return e;
+  }
+  std::optional<bool> v_with_control_held() {
+    std::lock_guard l(lock_);
+    return v_with_control_held_;
+  }
+
+ private:
+  std::unique_ptr<platform::KeySource> source_;  // lives on with its detached thread
+  std::mutex lock_;
+  std::deque<KeyEvent> events_;
+  std::optional<bool> v_with_control_held_;
+};
+
+TEST(X11KeySource, TranslatesToVirtualKeyScanCodeAndExtendedFlag) {
+  TestKeyboard keys;
+  ASSERT_TRUE(keys.ok()) << "no display " << (getenv("DISPLAY") ? getenv("DISPLAY") : "(unset)");
+  auto* watcher = new SourceWatcher;  // its thread never ends
+  ASSERT_EQ(watcher->open(), std::nullopt);
+  watcher->start();
+
+  struct Case {
+    unsigned keycode;
+    KeyEvent expected;
+  };
+  const Case cases[] = {
+      {kc::KP1, {35, 0x4F, false, true}},      // keypad 1, NumLock off: End, by position
+      {kc::End, {35, 0x4F, true, true}},       // the real End key is extended
+      {kc::KPEnter, {13, 0x1C, true, true}},   // keypad Enter apart from Enter
+      {kc::Return, {13, 0x1C, false, true}},
+      {kc::ControlR, {163, 0x1D, true, true}},
+      {kc::ControlL, {162, 0x1D, false, true}},
+      {kc::ShiftR, {161, 0x36, false, true}},
+      {kc::V, {'V', 0x2F, false, true}},
+  };
+  for (const Case& c : cases) {
+    keys.down(c.keycode);
+    std::optional<KeyEvent> e = watcher->next();
+    ASSERT_TRUE(e) << "no event for key code " << c.keycode;
+    EXPECT_EQ(e->vk, c.expected.vk) << c.keycode;
+    EXPECT_EQ(e->scan, c.expected.scan) << c.keycode;
+    EXPECT_EQ(e->extended, c.expected.extended) << c.keycode;
+    EXPECT_TRUE(e->down);
+  }
+  EXPECT_EQ(watcher->v_with_control_held(), true);
+  for (const Case& c : cases) {
+    keys.up(c.keycode);
+    std::optional<KeyEvent> e = watcher->next();
+    ASSERT_TRUE(e);
+    EXPECT_FALSE(e->down);
+  }
+
+  // With NumLock on the keypad digit keeps its position.
+  keys.tap(kc::NumLock);
+  watcher->next(), watcher->next();
+  keys.tap(kc::KP1);
+  std::optional<KeyEvent> e = watcher->next();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->vk, 0x61);
+  EXPECT_EQ(e->scan, 0x4F);
+  EXPECT_FALSE(e->extended);
+  watcher->next();
+  keys.tap(kc::NumLock);
+}
+
+TEST(HookService, ChordFiresOncePerHoldThroughTheRealSource) {
+  TestKeyboard keys(std::chrono::milliseconds(15));
+  ASSERT_TRUE(keys.ok());
+  std::atomic<int> fired{0};
+  auto shared = std::make_shared<keyhook::ChordHookShared>();
+  keyhook::HookService service(
+      shared, [] { return platform::make_desktop_key_source(); }, [&] { ++fired; });
+  ASSERT_EQ(service.install_chord(keyhook::Chord{keyhook::kFamilyControl, 'F', 'V'}), std::nullopt);
+
+  keys.down(kc::ControlR), keys.down(kc::F), keys.down(kc::V);
+  keys.down(kc::V), keys.down(kc::V);  // auto-repeat
+  ASSERT_TRUE(iterate_until([&] { return fired == 1; }));
+  keys.up(kc::V), keys.down(kc::V);  // a new hold
+  ASSERT_TRUE(iterate_until([&] { return fired == 2; }));
+  keys.up(kc::V), keys.up(kc::F), keys.up(kc::ControlR);
+
+  // Installing no chord keeps the thread but recognises nothing; the final marker chord
+  // proves every earlier event was seen.
+  ASSERT_EQ(service.install_chord(std::nullopt), std::nullopt);
+  keys.down(kc::ControlL), keys.down(kc::F), keys.tap(kc::V), keys.up(kc::F), keys.up(kc::ControlL);
+  ASSERT_EQ(service.install_chord(keyhook::Chord{keyhook::kControlLeft, 'V'}), std::nullopt);
+  keys.down(kc::ControlR), keys.tap(kc::V), keys.up(kc::ControlR);  // wrong side
+  keys.down(kc::ControlL), keys.tap(kc::V), keys.up(kc::ControlL);
+  ASSERT_TRUE(iterate_until([&] { return fired >= 3; }));
+  EXPECT_EQ(fired, 3);
+}
+
+}  // namespace
+}  // namespace kesto
