@@ -227,7 +227,7 @@ void parse_appearance(const json &body, OptText &icon, OptText &background) {
   }
   if (body.contains("iconBackground")) {
     const json &v = body["iconBackground"];
-    if (v.is_null()) {
+    if (v.is_null() || (v.is_string() && v.get<std::string>().empty())) {
       background.reset();
       return;
     }
