@@ -178,3 +178,17 @@ test('bad input gets a 4xx with a German message, and SQL-looking text is only t
   const again = (await call('/kesto')).json.entries.find((e) => e.id === made.json.entry.id);
   assert.equal(again.title, title);
 });
+
+test('icons: the set with its SHA-256 version, each file as SVG, nothing outside the folder', async () => {
+  const list = await server.api('/icons');
+  assert.equal(list.status, 200);
+  assert.match(list.json.version, /^[0-9a-f]{64}$/);
+  assert.ok(list.json.files.includes('star.svg'));
+  const svg = await server.api(`/icons/media/star.svg?v=${list.json.version}`);
+  assert.equal(svg.status, 200);
+  assert.match(svg.headers['content-type'], /^image\/svg\+xml/);
+  assert.match(svg.text, /<svg/);
+  for (const p of ['/icons/media/..%2F..%2Fserver%2FCMakeLists.txt', '/icons/media/%2e%2e/README.md', '/icons/media/nope.svg']) {
+    assert.equal((await server.api(p)).status, 404, p);
+  }
+});

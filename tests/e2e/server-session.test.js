@@ -116,3 +116,7 @@ test('test control refuses a wrong token and injects faults', async () => {
   assert.equal((await server.api('/icons')).status, 200);
   await server.faults({});
 });
+
+test('SIGTERM stops the server cleanly', async () => {
+  assert.deepEqual(await server.stop(), { code: 0, signal: null });
+});
