@@ -1,6 +1,7 @@
 // The session store against the real Secret Service of the private desktop session
 // (gnome-keyring, unlocked), and against no Secret Service at all.
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -39,6 +40,30 @@ std::optional<std::string> secret_tool_lookup(const std::string& target) {
   int status = pclose(pipe.release());
   if (status != 0) return std::nullopt;
   return out;
+}
+
+// How many items any client finds under the target.
+int items_under(const std::string& target) {
+  std::string command = "secret-tool search --all target '" + target + "' 2>&1 | grep -c '^\\[/'";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  int count = -1;
+  if (fscanf(pipe.get(), "%d", &count) != 1) return -1;
+  return count;
+}
+
+// Another program's item under the target, stored through libsecret with a schema of its own
+// (which libsecret records as an extra attribute) and bytes that are not UTF-8.
+void store_foreign_item(const std::string& target) {
+  static const SecretSchema schema = {
+      "org.example.Other", SECRET_SCHEMA_NONE, {{"target", SECRET_SCHEMA_ATTRIBUTE_STRING}},
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  SecretValue* value = secret_value_new("\xC3\x28", 2, "application/octet-stream");
+  GError* error = nullptr;
+  gboolean stored = secret_password_store_binary_sync(&schema, SECRET_COLLECTION_DEFAULT, "other",
+                                                      value, nullptr, &error, "target",
+                                                      target.c_str(), nullptr);
+  secret_value_unref(value);
+  ASSERT_TRUE(stored) << (error ? error->message : "");
 }
 
 class SessionKeyring : public testing::Test {
@@ -104,6 +129,19 @@ TEST_F(SessionKeyring, InvalidUtf8FromAnotherClientIsReportedAndKept) {
   // The next sign-in replaces it.
   EXPECT_EQ(value_of(write("fresh")), Json(nullptr));
   EXPECT_EQ(value_of(read()), Json("fresh"));
+  EXPECT_EQ(items_under(target_), 1);
+}
+
+TEST_F(SessionKeyring, AWriteLeavesOneItemUnderTheTarget) {
+  store_foreign_item(target_);
+  EXPECT_EQ(message_of(read()), "Gespeicherte Anmeldung ist ungültig.");
+  ASSERT_EQ(value_of(write("first")), Json(nullptr));
+  EXPECT_EQ(items_under(target_), 1);
+  EXPECT_EQ(value_of(read()), Json("first"));
+  // Replacing our own item keeps it single as well.
+  ASSERT_EQ(value_of(write("second")), Json(nullptr));
+  EXPECT_EQ(items_under(target_), 1);
+  EXPECT_EQ(secret_tool_lookup(target_), "second");
 }
 
 // With no session bus at all, each operation reports its own failure and none pretends that
