@@ -1,6 +1,9 @@
 'use strict';
 // Plain HTTPS requests to the reference server, trusting its own certificate (and nothing else).
+// The server's certificate is self-signed and not a CA, so it cannot serve as a trust anchor:
+// it is pinned instead, and nothing is sent before the peer has shown exactly that certificate.
 const https = require('node:https');
+const crypto = require('node:crypto');
 
 // request(url, { method, headers, body, ca }) → { status, headers, text, json }
 // `body` may be a string or a Buffer; no redirect is followed.
@@ -15,7 +18,7 @@ function request(url, { method = 'GET', headers = {}, body = null, ca = null } =
         path: u.pathname + u.search,
         method,
         headers: body == null ? headers : { 'Content-Length': Buffer.byteLength(body), ...headers },
-        ca: ca || undefined,
+        rejectUnauthorized: !ca,
         servername: net_isIp(u.hostname) ? undefined : u.hostname,
         agent: false,
       },
@@ -33,8 +36,25 @@ function request(url, { method = 'GET', headers = {}, body = null, ca = null } =
     );
     req.setTimeout(15000, () => req.destroy(new Error(`timeout: ${method} ${url}`)));
     req.on('error', reject);
-    if (body != null) req.write(body);
-    req.end();
+    const send = () => {
+      if (body != null) req.write(body);
+      req.end();
+    };
+    if (!ca) {
+      send();
+      return;
+    }
+    const pinned = new crypto.X509Certificate(ca).raw;
+    req.on('socket', (socket) => {
+      socket.once('secureConnect', () => {
+        const peer = socket.getPeerCertificate();
+        if (!peer || !peer.raw || !peer.raw.equals(pinned)) {
+          req.destroy(new Error(`unexpected certificate at ${u.host}`));
+          return;
+        }
+        send();
+      });
+    });
   });
 }
 

@@ -4,7 +4,9 @@
  *
  * Tests run one file at a time (scripts/test: --test-concurrency=1) because the built
  * documents' config.js names the API at https://127.0.0.1:8443, so the reference server always
- * listens on the default ports 8443 (API) and 8444 (sign-in).
+ * listens on the default ports 8443 (API) and 8444 (sign-in). Test runs started at the same time
+ * on one machine take turns: startServer() holds a lock file (<tmp>/kesto-e2e-port-8443.lock,
+ * with its pid) until stop(), and waits while another run holds it or the ports are busy.
  *
  * Quick start:
  *   const h = require('./support');
@@ -22,7 +24,9 @@
  *   contentPolicy({ apiBase, root }) → the policy string.
  *   startServer({ allowOrigins, apiPort, signinPort, data, demo, demoPassword, testControl, extraArgs })
  *       → { apiBase, signinOrigin, certDir, certPem, demoUser, demoPassword, controlToken, pid,
- *           output(), request(path, { method, headers, body }), control(path, { method, body }), stop() }
+ *           output(), request(path, { method, headers, body }), control(path, { method, body }),
+ *           faults({ dropCount, failStatus, failCount, latencyMs, pathPrefix, syncEndpoint, syncSupported }),
+ *           state(), stop() }
  *       <build>/bin/kesto-devserver with a temp --cert-dir, --data :memory:, the demo account and
  *       the test-control interface on a random token; waits for its "ready" line; stop() sends
  *       SIGTERM to its pid (SIGKILL after 5 s) and removes the cert dir.
@@ -39,6 +43,7 @@
  *   signInThroughPage(env, { username, password }) → waits for the URL the page opens, walks the
  *       form and delivers the callback through the fake bridge.
  *   request(url, { method, headers, body, ca }) → { status, headers, text, json }
+ *       with `ca` (the server's PEM) that exact certificate is pinned; nothing else is trusted.
  *   paths: repoRoot, buildDir(), documentsDir(), serverBinary()
  */
 const paths = require('./paths');

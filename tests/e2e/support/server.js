@@ -10,12 +10,58 @@ const { waitPortClosed } = require('./ports');
 const { request } = require('./https');
 
 const running = new Set();
+const locks = new Set();
 process.on('exit', () => {
   // Last resort for a test that forgot stop(): never leave a server behind.
   for (const pid of running) {
     try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
   }
+  for (const file of locks) {
+    try { fs.unlinkSync(file); } catch { /* gone */ }
+  }
 });
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch (err) {
+    return err.code === 'EPERM';
+  }
+}
+
+// The fixed ports are shared by everyone on this machine (several test runs may start at the
+// same time): a lock file per API port, holding the owner's pid, lets one server at a time use
+// them. A lock whose owner is gone is taken over.
+async function lockPorts(apiPort, timeoutMs = 15 * 60 * 1000) {
+  const file = path.join(os.tmpdir(), `kesto-e2e-port-${apiPort}.lock`);
+  const until = Date.now() + timeoutMs;
+  let told = false;
+  for (;;) {
+    try {
+      fs.writeFileSync(file, String(process.pid), { flag: 'wx' });
+      locks.add(file);
+      return () => {
+        locks.delete(file);
+        try { fs.unlinkSync(file); } catch { /* gone */ }
+      };
+    } catch (err) {
+      if (err.code !== 'EEXIST') throw err;
+    }
+    const owner = Number(fs.readFileSync(file, 'utf8').trim() || 0);
+    if (!owner || !alive(owner)) {
+      // Racing takers: only one rename wins; the loser sees the new owner next round.
+      try { fs.renameSync(file, `${file}.stale-${process.pid}`); fs.unlinkSync(`${file}.stale-${process.pid}`); } catch { /* lost the race */ }
+      continue;
+    }
+    if (Date.now() > until) throw new Error(`port ${apiPort} held by pid ${owner} for too long`);
+    if (!told) {
+      process.stderr.write(`waiting for port ${apiPort}, in use by test process ${owner}\n`);
+      told = true;
+    }
+    await new Promise((r) => setTimeout(r, 500));
+  }
+}
 
 /**
  * startServer(options) → Promise<server>
@@ -36,6 +82,17 @@ async function startServer(options = {}) {
   if (!fs.existsSync(bin)) throw new Error(`reference server not built: ${bin}`);
   const apiPort = options.apiPort ?? 8443;
   const signinPort = options.signinPort ?? 8444;
+  const unlock = await lockPorts(apiPort);
+  try {
+    // Something outside the harness (scripts/run, a server of a run without the lock) may still
+    // hold the ports for a while.
+    const wait = options.portWaitMs ?? 300000;
+    await waitPortClosed(apiPort, '127.0.0.1', wait);
+    await waitPortClosed(signinPort, '127.0.0.1', wait);
+  } catch (err) {
+    unlock();
+    throw new Error(`ports ${apiPort}/${signinPort} are in use by another program: ${err.message}`);
+  }
   const certDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kesto-e2e-cert-'));
   const demo = options.demo !== false;
   const demoPassword = options.demoPassword || `pw-${crypto.randomBytes(9).toString('base64url')}`;
@@ -72,7 +129,9 @@ async function startServer(options = {}) {
       clearTimeout(timer);
     }
     await waitPortClosed(apiPort).catch(() => {});
+    await waitPortClosed(signinPort).catch(() => {});
     fs.rmSync(certDir, { recursive: true, force: true });
+    unlock();
     return exited;
   };
 
@@ -110,13 +169,23 @@ async function startServer(options = {}) {
     output: () => out,
     // HTTPS request to the API origin (path relative to it), trusting only the server's certificate.
     request: (p, opts = {}) => request(apiBase + p, { ...opts, ca: certPem }),
-    // Request to the test-control interface, carrying the control token.
-    control: (p, { method = 'POST', body = null, headers = {} } = {}) => request(apiBase + p, {
-      method,
-      headers: { 'X-Kesto-Test-Control': controlToken || '', ...(body == null ? {} : { 'Content-Type': 'application/json' }), ...headers },
-      body: body == null ? null : JSON.stringify(body),
-      ca: certPem,
-    }),
+    // The test-control interface (loopback, token in X-Test-Control-Token): control(path, opts)
+    // for any of its calls, e.g. control('/test-control/faults', { body: { dropCount: -1 } }).
+    control: async (p, { method = 'POST', body = null, headers = {} } = {}) => {
+      const res = await request(apiBase + p, {
+        method,
+        headers: { 'X-Test-Control-Token': controlToken || '', ...(body == null ? {} : { 'Content-Type': 'application/json' }), ...headers },
+        body: body == null ? null : JSON.stringify(body),
+        ca: certPem,
+      });
+      if (res.status >= 400) throw new Error(`test control ${p}: ${res.status} ${res.text}`);
+      return res.json;
+    },
+    // Sets the whole fault state ({} clears it): latencyMs, failStatus, failCount, dropCount
+    // (-1: every request), pathPrefix, syncEndpoint, syncSupported.
+    faults(f = {}) { return this.control('/test-control/faults', { body: f }); },
+    // The server's state for assertions (users, records, recentRequests, faults, …).
+    state() { return this.control('/test-control/state', { method: 'GET' }); },
     stop,
   };
 }
