@@ -64,8 +64,27 @@
     return `<svg class="icon" aria-hidden="true"><use href="#i-${escapeHtml(name)}"></use></svg>`;
   }
 
+  // Open dialogs from the bottom to the top, in the order they were opened (document order
+  // says nothing about which modal is on top).
+  const dialogOrder = [];
+  let dialogWatch = null;
+
+  function noteDialogChanges(changes) {
+    for (const change of changes) {
+      const dialog = change.target;
+      if (!(dialog instanceof HTMLDialogElement)) continue;
+      const at = dialogOrder.indexOf(dialog);
+      if (at !== -1) dialogOrder.splice(at, 1);
+      if (dialog.open) dialogOrder.push(dialog);
+      else if (toastEl && dialog.contains(toastEl)) hideToast();
+    }
+  }
+
   function openDialogs() {
-    return [...document.querySelectorAll('dialog[open]')];
+    if (dialogWatch) noteDialogChanges(dialogWatch.takeRecords());
+    const open = [...document.querySelectorAll('dialog[open]')];
+    return [...open.filter((dialog) => !dialogOrder.includes(dialog)),
+      ...dialogOrder.filter((dialog) => dialog.open)];
   }
 
   function anyDialogOpen() {
@@ -1848,12 +1867,8 @@
     document.addEventListener('close', (event) => {
       if (event.target instanceof HTMLDialogElement && event.target.contains(toastEl)) hideToast();
     }, true);
-    new MutationObserver((changes) => {
-      for (const change of changes) {
-        const dialog = change.target;
-        if (dialog instanceof HTMLDialogElement && !dialog.open && dialog.contains(toastEl)) hideToast();
-      }
-    }).observe(document.body, { subtree: true, attributes: true, attributeFilter: ['open'] });
+    dialogWatch = new MutationObserver(noteDialogChanges);
+    dialogWatch.observe(document.body, { subtree: true, attributes: true, attributeFilter: ['open'] });
 
     window.addEventListener('kesto:refresh', () => {
       if (!anyDialogOpen()) init();
