@@ -139,6 +139,7 @@
   }
 
   // Per-user record first, pointer second, memory last: a failed write leaves memory as it was.
+  // Returns the stored text, from which callers take their copies (cheaper than cloning again).
   function persist(next) {
     const text = JSON.stringify(next);
     window.localStorage.setItem(userKey(next.user.id), text);
@@ -146,6 +147,7 @@
     record = next;
     loaded = true;
     notify();
+    return text;
   }
 
   // Exclusive tasks run one at a time in call order, each after the previous one settled.
@@ -254,8 +256,7 @@
       list = apply(list, op);
     }
     offline = false;
-    persist({ ...current, data: list, hasSnapshot: true });
-    return clone(list);
+    return JSON.parse(persist({ ...current, data: list, hasSnapshot: true })).data;
   }
 
   function cached() {
@@ -331,8 +332,7 @@
         queue.push(op);
       }
       const next = { ...current, queue, data: apply(writable(current.data), op) };
-      persist(next);
-      return clone(next.data);
+      return JSON.parse(persist(next)).data;
     });
   }
 

@@ -1,0 +1,84 @@
+'use strict';
+// Offline cache in Chromium: remember() of a 10,000-entry list with 200 queued operations, and
+// enqueue() on it. Goal: both under 50 ms. Prints the median and worst of several runs.
+//   node bench/offline-bench.js        (KESTO_BUILD_DIR picks the built documents)
+const h = require('../tests/e2e/support');
+
+const RUNS = Number(process.env.BENCH_RUNS) || 9;
+
+async function main() {
+  const docs = await h.startDocumentServer();
+  const browser = await h.launchBrowser();
+  try {
+    await new h.FakeHost().install(browser.context);
+    const page = browser.page;
+    page.on('crash', () => console.error('page crashed'));
+    page.on('console', (m) => { if (process.env.BENCH_DEBUG) console.error('console', m.text()); });
+    browser.context.on('close', () => console.error('context closed'));
+    page.on('pageerror', (e) => console.error('page error', e.message));
+    await page.goto(docs.url('/__harness/data-layer.html'));
+    await page.waitForFunction(() => typeof window.KestoOffline === 'object');
+    const result = await page.evaluate(async (runs) => {
+      const O = window.KestoOffline;
+      localStorage.clear();
+      const folders = [];
+      for (let i = 0; i < 200; i++) {
+        folders.push({ id: `f${i}`, name: `Ordner ${i}`, parentId: i < 20 ? null : `f${i % 20}`, icon: null, iconBackground: '#334455', syncVersion: i + 1 });
+      }
+      const entries = [];
+      for (let i = 0; i < 10000; i++) {
+        const kind = i % 3;
+        const e = { id: `e${i}`, title: `Eintrag ${i}`, folderId: `f${i % 200}`, favorite: i % 17 === 0, notes: `Notiz ${i}`, icon: null, iconBackground: '#223344', updatedAt: '2026-01-01T00:00:00.000Z', syncVersion: i + 1 };
+        if (kind === 0) Object.assign(e, { type: 'password', username: `user${i}`, url: `https://site${i}.example`, hasSecrets: true });
+        if (kind === 1) Object.assign(e, { type: 'text', text: `Text ${i}`, secret: false, hasSecrets: false });
+        if (kind === 2) Object.assign(e, { type: 'kv', pairs: [{ key: 'a', value: String(i), secret: false }, { key: 'pin', secret: true }], hasSecrets: true });
+        entries.push(e);
+      }
+      const data = { folders, entries, syncSupported: true, security: { requirePasswordForSecrets: false } };
+      const op = (i, extra) => ({ operationId: crypto.randomUUID(), kind: 'entry', action: 'put', id: `e${3 * i + 1}`, groupId: null, expectedVersion: 3 * i + 2, value: { type: 'text', title: `Geändert ${i}`, text: 't', secret: false, folderId: 'f1' }, ...extra });
+      // The starting state, 199 queued changes, written straight into storage: building it
+      // through enqueue() would only make the bench slow.
+      const key = `kesto:offline:v1:${window.KESTO_CONFIG.apiBase}:1`;
+      const user = { id: 1, username: 'bench' };
+      const saved = JSON.stringify({ user, data: O.cleanData(data), queue: Array.from({ length: 199 }, (_, i) => O.cleanOperation(op(i))), hasSnapshot: true });
+      localStorage.setItem(key, saved);
+      localStorage.setItem(`kesto:offline:v1:${window.KESTO_CONFIG.apiBase}`, JSON.stringify({ user }));
+      const time = async (fn) => { const t = performance.now(); await fn(); return performance.now() - t; };
+      const stats = (xs) => { const s = xs.slice().sort((a, b) => a - b); return { median: s[Math.floor(s.length / 2)], max: s[s.length - 1] }; };
+
+      // The 199-operation state is put back before each run (switching users makes the module read it again).
+      const append = [];
+      const merge = [];
+      const remember = [];
+      for (let r = 0; r < runs; r++) {
+        O.activate({ id: 2, username: 'other' });
+        localStorage.setItem(key, saved);
+        O.activate({ id: 1, username: 'bench' });
+        // a change of a record already queued (merged in place), with 199 queued
+        merge.push(await time(() => O.enqueue(op(r % 199, { value: { type: 'text', title: `Wieder ${r}`, text: 'w', secret: false, folderId: 'f2' } }))));
+        // a new record: the 200th operation
+        append.push(await time(() => O.enqueue({ operationId: crypto.randomUUID(), kind: 'entry', action: 'put', id: `new-${r}`, groupId: null, expectedVersion: null, value: { type: 'text', title: 'Neu', text: 'n', secret: false, folderId: 'f3' } })));
+        // a fresh server list with all 200 laid over it
+        remember.push(await time(() => O.remember(data)));
+      }
+      let bytes = 0;
+      for (let i = 0; i < localStorage.length; i++) bytes += localStorage.getItem(localStorage.key(i)).length;
+      return { queued: O.status().pending, storedChars: bytes, remember: stats(remember), enqueueAppend: stats(append), enqueueMerge: stats(merge) };
+    }, RUNS);
+    const fmt = (s) => `median ${s.median.toFixed(1)} ms, worst ${s.max.toFixed(1)} ms`;
+    console.log(`offline cache, 10,000 entries, ${result.queued} queued, record ${(result.storedChars / 1e6).toFixed(2)} M chars, ${RUNS} runs`);
+    console.log(`  remember (200 queued laid over): ${fmt(result.remember)}`);
+    console.log(`  enqueue, append 200th:           ${fmt(result.enqueueAppend)}`);
+    console.log(`  enqueue, merge:                  ${fmt(result.enqueueMerge)}`);
+    const ok = [result.remember, result.enqueueAppend, result.enqueueMerge].every((s) => s.median < 50);
+    console.log(ok ? 'goal (< 50 ms) met' : 'goal (< 50 ms) missed');
+  } finally {
+    await browser.close();
+    await docs.stop();
+  }
+}
+
+main().catch((err) => {
+  console.error(err);
+  process.exit(1);
+});
