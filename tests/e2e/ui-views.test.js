@@ -280,6 +280,26 @@ describe('layout switch and sidebar', () => {
     assert.equal(await page.evaluate(() => window.scrollY), y);
   });
 
+  it('switches transitions and the loading shimmer off when reduced motion is asked for', async () => {
+    await page.setViewportSize({ width: 1000, height: 700 });
+    const motion = () => page.evaluate(() => {
+      const block = document.createElement('div');
+      block.className = 'loading-block';
+      document.body.append(block);
+      const result = {
+        sidebar: getComputedStyle(document.getElementById('sidebar')).transitionDuration,
+        pages: getComputedStyle(document.getElementById('settings-pages')).transitionDuration,
+        shimmer: getComputedStyle(block).animationName,
+      };
+      block.remove();
+      return result;
+    });
+    assert.deepEqual(await motion(), { sidebar: '0.2s', pages: '0.32s', shimmer: 'kesto-loading' });
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    assert.deepEqual(await motion(), { sidebar: '0s', pages: '0s', shimmer: 'none' });
+    await page.emulateMedia({ reducedMotion: 'no-preference' });
+  });
+
   it('closes the overlay on navigation, on the backdrop and when the window grows past 720 px', async () => {
     await page.setViewportSize({ width: 400, height: 500 });
     await page.click('#menu-toggle');
