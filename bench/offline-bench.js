@@ -61,12 +61,15 @@ async function main() {
         // a fresh server list with all 200 laid over it
         remember.push(await time(() => O.remember(data)));
       }
+      // A fixed loop, to tell a slow or busy machine from a slow module.
+      const calibration = await time(() => { let x = 0; for (let i = 0; i < 1e7; i++) x += i; return x; });
       let bytes = 0;
       for (let i = 0; i < localStorage.length; i++) bytes += localStorage.getItem(localStorage.key(i)).length;
-      return { queued: O.status().pending, storedChars: bytes, remember: stats(remember), enqueueAppend: stats(append), enqueueMerge: stats(merge) };
+      return { calibration, queued: O.status().pending, storedChars: bytes, remember: stats(remember), enqueueAppend: stats(append), enqueueMerge: stats(merge) };
     }, RUNS);
     const fmt = (s) => `median ${s.median.toFixed(1)} ms, worst ${s.max.toFixed(1)} ms`;
     console.log(`offline cache, 10,000 entries, ${result.queued} queued, record ${(result.storedChars / 1e6).toFixed(2)} M chars, ${RUNS} runs`);
+    console.log(`  calibration loop (1e7 additions; about 10 ms on an idle machine): ${result.calibration.toFixed(1)} ms`);
     console.log(`  remember (200 queued laid over): ${fmt(result.remember)}`);
     console.log(`  enqueue, append 200th:           ${fmt(result.enqueueAppend)}`);
     console.log(`  enqueue, merge:                  ${fmt(result.enqueueMerge)}`);
