@@ -977,12 +977,16 @@
   // Form handlers and dialog listeners of the detail and the unlock dialog.
   function wireDetail() {
     $('unlock-form').addEventListener('submit', submitUnlock);
+    // A close event arrives as a task of its own, possibly after the dialog was opened again
+    // (input is handled first); then it no longer speaks for the dialog.
     $('detail-dialog').addEventListener('close', () => {
+      if ($('detail-dialog').open) return;
       detailRequest += 1;
       forgetDetail();
       $('detail-content').replaceChildren();
     });
     $('unlock-dialog').addEventListener('close', () => {
+      if ($('unlock-dialog').open) return;
       $('unlock-form').reset();
       $('unlock-error').textContent = '';
       pendingUnlock = null;
@@ -1446,6 +1450,8 @@
       if (started && event.target === dialog && isOutside(dialog, event)) requestClose(dialog);
     });
     dialog.addEventListener('close', () => {
+      // A late close event of a dialog that is open again must not drop its new baseline.
+      if (dialog.open) return;
       if (backdropPress === dialog) backdropPress = null;
       formBaselines.delete(dialog);
       if (dialog.id === 'discard-dialog') discardTarget = null;
@@ -1460,13 +1466,16 @@
     $('editor-form').addEventListener('submit', submitEntry);
     $('folder-form').addEventListener('submit', submitFolder);
     $('editor-dialog').addEventListener('close', () => {
+      if ($('editor-dialog').open) return;
       resetEntryEditor();
       editingId = null;
     });
     $('folder-dialog').addEventListener('close', () => {
+      if ($('folder-dialog').open) return;
       editingFolderId = null;
     });
     $('folder-delete-dialog').addEventListener('close', () => {
+      if ($('folder-delete-dialog').open) return;
       if (!folderDeleteBusy) pendingFolderDelete = null;
     });
   }
@@ -1588,6 +1597,7 @@
     $('show-create-entry').addEventListener('change', tileChanged);
     $('settings-form').addEventListener('submit', submitSecurity);
     $('settings-dialog').addEventListener('close', () => {
+      if ($('settings-dialog').open) return;
       settingsRequest += 1;
       const password = formField($('settings-form'), 'password');
       if (password) password.value = '';
