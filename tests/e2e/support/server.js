@@ -11,15 +11,22 @@ const { request } = require('./https');
 
 const running = new Set();
 const locks = new Set();
-process.on('exit', () => {
-  // Last resort for a test that forgot stop(): never leave a server behind.
+function cleanupAll() {
+  // Last resort for a test that forgot stop() or was interrupted: never leave a server behind.
   for (const pid of running) {
     try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
   }
   for (const file of locks) {
     try { fs.unlinkSync(file); } catch { /* gone */ }
   }
-});
+}
+process.on('exit', cleanupAll);
+for (const [signal, code] of [['SIGINT', 130], ['SIGTERM', 143], ['SIGHUP', 129]]) {
+  process.once(signal, () => {
+    cleanupAll();
+    process.exit(code);
+  });
+}
 
 function alive(pid) {
   try {
