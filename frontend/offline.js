@@ -256,7 +256,15 @@
       list = apply(list, op);
     }
     offline = false;
-    return JSON.parse(persist({ ...current, data: list, hasSnapshot: true })).data;
+    try {
+      return JSON.parse(persist({ ...current, data: list, hasSnapshot: true })).data;
+    } catch (err) {
+      // A full storage must not hide the user's data: the list is shown all the same, the
+      // stored copy and its queue stay as they were (only the offline copy is older).
+      if (!(err && err.name === 'QuotaExceededError')) throw err;
+      notify();
+      return clone(list);
+    }
   }
 
   function cached() {

@@ -164,6 +164,21 @@ test('a full storage: the change is refused and nothing changes in memory or sto
   assert.deepEqual(queue(env).map((o) => o.id), ['other']);
 });
 
+test('a full storage does not hide a freshly loaded list; the stored copy and queue stay', async () => {
+  const storage = new QuotaStorage();
+  const { env, O } = setup({ storage });
+  await O.enqueue(entryPut('e-text', { title: 'Lokal' }, { expectedVersion: 1 }));
+  const before = env.storage.dump();
+  storage.quota = storage.size();
+  const fresh = list();
+  fresh.entries.push({ id: 'big', type: 'text', title: 'x'.repeat(5000), text: 'y' });
+  const shown = O.remember(fresh);
+  assert.ok(shown.entries.some((e) => e.id === 'big'));
+  assert.equal(shown.entries.find((e) => e.id === 'e-text').title, 'Lokal');
+  assert.equal(env.storage.dump(), before);
+  assert.equal(O.status().pending, 1);
+});
+
 test('apply', async (t) => {
   await t.test('deleting a folder moves its folders and entries up one level', () => {
     const { O } = setup();
