@@ -142,7 +142,7 @@ bool record_id_taken(App &app, const std::string &table, const std::string &id);
 json apply_sync(App &app, int64_t user_id, const json &operation);
 
 // ---- fixtures.cpp ----
-json apply_fixtures(App &app, const json &spec);
+json apply_fixtures(App &app, const json &fixture);
 void seed_demo(App &app, const std::string &password);
 json server_state(App &app);
 void load_icons(App &app);

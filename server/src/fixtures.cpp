@@ -16,11 +16,11 @@ ApiError bad_fixture(const std::string &what) {
   return ApiError(400, "KESTO_INVALID_FIXTURE", "Ungültige Testdaten: " + what);
 }
 
-const json &array_of(const json &spec, const char *key) {
+const json &array_of(const json &fixture, const char *key) {
   static const json empty = json::array();
-  if (!spec.contains(key)) return empty;
-  if (!spec[key].is_array()) throw bad_fixture(std::string(key) + " ist keine Liste.");
-  return spec[key];
+  if (!fixture.contains(key)) return empty;
+  if (!fixture[key].is_array()) throw bad_fixture(std::string(key) + " ist keine Liste.");
+  return fixture[key];
 }
 
 int64_t user_id_of(App &app, const json &name) {
@@ -45,18 +45,18 @@ std::optional<std::string> text_of(const json &o, const char *key) {
 
 } // namespace
 
-json apply_fixtures(App &app, const json &spec) {
-  if (!spec.is_object()) throw ApiError(400, "KESTO_INVALID_BODY", "Ungültige Anfrage: JSON-Objekt erwartet.");
+json apply_fixtures(App &app, const json &fixture) {
+  if (!fixture.is_object()) throw ApiError(400, "KESTO_INVALID_BODY", "Ungültige Anfrage: JSON-Objekt erwartet.");
   std::lock_guard lock(app.db.mutex);
   json users = json::object();
-  for (const auto &u : array_of(spec, "users")) {
+  for (const auto &u : array_of(fixture, "users")) {
     auto username = text_of(u, "username");
     auto password = text_of(u, "password");
     if (!username || !password) throw bad_fixture("Benutzer brauchen username und password.");
     bool require = u.value("requirePasswordForSecrets", true);
     users[*username] = create_user(app, *username, text_of(u, "name").value_or(""), *password, require);
   }
-  for (const auto &g : array_of(spec, "groups")) {
+  for (const auto &g : array_of(fixture, "groups")) {
     auto id = text_of(g, "id");
     auto name = text_of(g, "name");
     if (!id || !valid_id(*id) || !name) throw bad_fixture("Gruppen brauchen id und name.");
@@ -66,7 +66,7 @@ json apply_fixtures(App &app, const json &spec) {
       app.db.run("INSERT INTO group_members(group_id, user_id) VALUES (?, ?)", *id, user_id_of(app, m));
   }
   json folders = json::array();
-  for (const auto &f : array_of(spec, "folders")) {
+  for (const auto &f : array_of(fixture, "folders")) {
     auto group = text_of(f, "group");
     int64_t actor = group ? member_of(app, *group) : user_id_of(app, f.value("owner", json()));
     auto id = text_of(f, "id");
@@ -77,7 +77,7 @@ json apply_fixtures(App &app, const json &spec) {
     folders.push_back(made["id"]);
   }
   json entries = json::array();
-  for (const auto &e : array_of(spec, "entries")) {
+  for (const auto &e : array_of(fixture, "entries")) {
     auto group = text_of(e, "group");
     int64_t actor = group ? member_of(app, *group) : user_id_of(app, e.value("owner", json()));
     auto id = text_of(e, "id");
@@ -87,14 +87,14 @@ json apply_fixtures(App &app, const json &spec) {
       app.db.run("UPDATE entries SET color = ? WHERE id = ?", *color, made["id"].get<std::string>());
     entries.push_back(made["id"]);
   }
-  for (const auto &s : array_of(spec, "shares")) {
+  for (const auto &s : array_of(fixture, "shares")) {
     auto entry = text_of(s, "entryId");
     std::string permission = text_of(s, "permission").value_or("read");
     if (!entry || (permission != "write" && permission != "read")) throw bad_fixture("Freigaben brauchen entryId und permission.");
     app.db.run("INSERT INTO shares(entry_id, user_id, permission) VALUES (?, ?, ?)", *entry,
                user_id_of(app, s.value("with", json())), permission);
   }
-  for (const auto &f : array_of(spec, "favorites")) {
+  for (const auto &f : array_of(fixture, "favorites")) {
     auto entry = text_of(f, "entryId");
     if (!entry) throw bad_fixture("Favoriten brauchen entryId.");
     app.db.run("INSERT OR IGNORE INTO favorites(user_id, entry_id) VALUES (?, ?)", user_id_of(app, f.value("username", json())), *entry);
@@ -109,7 +109,7 @@ void seed_demo(App &app, const std::string &password) {
     return;
   }
   // The other people of the demo get passwords nobody knows: they exist to share with "demo".
-  json spec = {
+  json fixture = {
       {"users",
        {{{"username", "demo"}, {"name", "Alex Demo"}, {"password", password}},
         {{"username", "lena"}, {"name", "Lena Berger"}, {"password", random_token(24)}},
@@ -188,7 +188,7 @@ void seed_demo(App &app, const std::string &password) {
         {{"entryId", "kamera-lena"}, {"with", "demo"}, {"permission", "read"}},
         {{"entryId", "rezept-jonas"}, {"with", "demo"}, {"permission", "read"}}}}};
   std::lock_guard lock(app.db.mutex);
-  transaction(app.db, [&] { apply_fixtures(app, spec); });
+  transaction(app.db, [&] { apply_fixtures(app, fixture); });
 }
 
 json server_state(App &app) {
