@@ -5,7 +5,9 @@
 namespace kesto::session {
 namespace {
 
-bridge::CommandError error(std::string_view message) { return {std::string(message)}; }
+bridge::CommandError error(std::string_view message) {
+  return {std::string(message)};
+}
 
 }  // namespace
 
@@ -93,22 +95,21 @@ void register_commands(bridge::CommandTable& table,
             {{}, bridge::RunOn::Worker, [vault, target](const bridge::Json&, bridge::Reply reply) {
                reply(read_session(*vault, *target));
              }});
-  table.add("write_session",
-            {{{"token", bridge::ArgType::StringOrNull}},
-             bridge::RunOn::Worker,
-             [vault, target](const bridge::Json& args, bridge::Reply reply) {
-               // null deletes the credential; an absent key must not
-               const bridge::Json* token = nullptr;
-               if (args.is_object()) {
-                 auto it = args.find("token");
-                 if (it != args.end()) token = &*it;
-               }
-               if (!token) {
-                 reply(error(kInvalidSessionMessage));
-                 return;
-               }
-               reply(write_session(*vault, *target, *token));
-             }});
+  table.add("write_session", {{{"token", bridge::ArgType::StringOrNull}},
+                              bridge::RunOn::Worker,
+                              [vault, target](const bridge::Json& args, bridge::Reply reply) {
+                                // null deletes the credential; an absent key must not
+                                const bridge::Json* token = nullptr;
+                                if (args.is_object()) {
+                                  auto it = args.find("token");
+                                  if (it != args.end()) token = &*it;
+                                }
+                                if (!token) {
+                                  reply(error(kInvalidSessionMessage));
+                                  return;
+                                }
+                                reply(write_session(*vault, *target, *token));
+                              }});
 }
 
 }  // namespace kesto::session

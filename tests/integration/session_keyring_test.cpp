@@ -54,14 +54,22 @@ int items_under(const std::string& target) {
 // Another program's item under the target, stored through libsecret with a schema of its own
 // (which libsecret records as an extra attribute) and bytes that are not UTF-8.
 void store_foreign_item(const std::string& target) {
-  static const SecretSchema schema = {
-      "org.example.Other", SECRET_SCHEMA_NONE, {{"target", SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema schema = {"org.example.Other",
+                                      SECRET_SCHEMA_NONE,
+                                      {{"target", SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
   SecretValue* value = secret_value_new("\xC3\x28", 2, "application/octet-stream");
   GError* error = nullptr;
-  gboolean stored = secret_password_store_binary_sync(&schema, SECRET_COLLECTION_DEFAULT, "other",
-                                                      value, nullptr, &error, "target",
-                                                      target.c_str(), nullptr);
+  gboolean stored =
+      secret_password_store_binary_sync(&schema, SECRET_COLLECTION_DEFAULT, "other", value, nullptr,
+                                        &error, "target", target.c_str(), nullptr);
   secret_value_unref(value);
   ASSERT_TRUE(stored) << (error ? error->message : "");
 }
@@ -69,7 +77,8 @@ void store_foreign_item(const std::string& target) {
 class SessionKeyring : public testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs scripts/lib/desktop-session";
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+      GTEST_SKIP() << "needs scripts/lib/desktop-session";
     // A target of its own per test, so that the tests never see each other's items.
     target_ = session::session_target(
         "app.kesto.test", std::string("https://127.0.0.1:") +
@@ -162,9 +171,10 @@ TEST(SessionWithoutSecretService, FailuresGiveTheMessages) {
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   ASSERT_GT(n, 0);
   self[n] = '\0';
-  std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY KESTO_TEST_NO_BUS_CHILD=1 ") +
-                        "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus '" + self +
-                        "' --gtest_filter=SessionWithoutSecretService.* >/dev/null 2>&1";
+  std::string command =
+      std::string("env -u DISPLAY -u WAYLAND_DISPLAY KESTO_TEST_NO_BUS_CHILD=1 ") +
+      "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus '" + self +
+      "' --gtest_filter=SessionWithoutSecretService.* >/dev/null 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0);
 }
 

@@ -131,8 +131,7 @@ TEST(ReadSession, Outcomes) {
       {"no length limit on reading", std::string(5000, 'z'), false, Json(std::string(5000, 'z'))},
       {"vault failure", std::nullopt, true,
        CommandError{"Windows-Anmeldedaten konnten nicht gelesen werden."}},
-      {"Latin-1 bytes", "gr\xFC\xDF", false,
-       CommandError{"Gespeicherte Anmeldung ist ungültig."}},
+      {"Latin-1 bytes", "gr\xFC\xDF", false, CommandError{"Gespeicherte Anmeldung ist ungültig."}},
       {"truncated sequence", "ab\xE2\x82", false,
        CommandError{"Gespeicherte Anmeldung ist ungültig."}},
   };
@@ -160,18 +159,18 @@ TEST(Utf8, StrictValidation) {
   };
   const Case cases[] = {
       {"plain ascii", true},
-      {"\xC3\xA4", true},                // ä
-      {"\xE2\x82\xAC", true},            // €
-      {"\xF0\x9F\x94\x91", true},        // 🔑
-      {"\xF4\x8F\xBF\xBF", true},        // U+10FFFF
-      {"\xC0\xAF", false},               // overlong "/"
-      {"\xE0\x80\xAF", false},           // overlong "/"
-      {"\xF0\x80\x80\xAF", false},       // overlong "/"
-      {"\xED\xA0\x80", false},           // lone surrogate
-      {"\xF4\x90\x80\x80", false},       // above U+10FFFF
-      {"\x80", false},                   // stray continuation byte
-      {"\xC3", false},                   // cut short
-      {"\xE2\x28\xA1", false},           // bad continuation
+      {"\xC3\xA4", true},           // ä
+      {"\xE2\x82\xAC", true},       // €
+      {"\xF0\x9F\x94\x91", true},   // 🔑
+      {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF
+      {"\xC0\xAF", false},          // overlong "/"
+      {"\xE0\x80\xAF", false},      // overlong "/"
+      {"\xF0\x80\x80\xAF", false},  // overlong "/"
+      {"\xED\xA0\x80", false},      // lone surrogate
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+      {"\x80", false},              // stray continuation byte
+      {"\xC3", false},              // cut short
+      {"\xE2\x28\xA1", false},      // bad continuation
       {"\xFF", false},
   };
   for (const auto& c : cases) {

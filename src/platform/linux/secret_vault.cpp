@@ -13,14 +13,20 @@ namespace {
 // Items are matched by the target attribute alone, not by the schema name that libsecret can
 // store with them: an item that another client wrote for the same target (secret-tool, a keyring
 // manager) is the same credential and must be seen, replaced and deleted like our own.
-const SecretSchema kSchema = {
-    "app.kesto.Credential",
-    SECRET_SCHEMA_DONT_MATCH_NAME,
-    {
-        {"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
-        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-    },
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const SecretSchema kSchema = {"app.kesto.Credential",
+                              SECRET_SCHEMA_DONT_MATCH_NAME,
+                              {
+                                  {"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                              },
+                              0,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr};
 
 struct ErrorFree {
   void operator()(GError* e) const { g_error_free(e); }
@@ -85,10 +91,10 @@ class SecretServiceVault final : public CredentialVault {
 
   VaultStatus write(const std::string& target, std::string_view secret) override {
     GError* raw_error = nullptr;
-    ServicePtr service(secret_service_get_sync(
-        static_cast<SecretServiceFlags>(SECRET_SERVICE_OPEN_SESSION |
-                                        SECRET_SERVICE_LOAD_COLLECTIONS),
-        nullptr, &raw_error));
+    ServicePtr service(
+        secret_service_get_sync(static_cast<SecretServiceFlags>(SECRET_SERVICE_OPEN_SESSION |
+                                                                SECRET_SERVICE_LOAD_COLLECTIONS),
+                                nullptr, &raw_error));
     ErrorPtr service_error(raw_error);
     if (!service) return VaultStatus::Failed;
 
@@ -106,12 +112,12 @@ class SecretServiceVault final : public CredentialVault {
     }
 
     // Stored as bytes with their length, so that every character — NUL included — survives.
-    ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+    ValuePtr value(
+        secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
     raw_error = nullptr;
-    ItemPtr stored(secret_item_create_sync(collection.get(), &kSchema,
-                                           attributes_for(target).get(), target.c_str(),
-                                           value.get(), SECRET_ITEM_CREATE_REPLACE, nullptr,
-                                           &raw_error));
+    ItemPtr stored(secret_item_create_sync(collection.get(), &kSchema, attributes_for(target).get(),
+                                           target.c_str(), value.get(), SECRET_ITEM_CREATE_REPLACE,
+                                           nullptr, &raw_error));
     ErrorPtr store_error(raw_error);
     if (!stored) return VaultStatus::Failed;
 
