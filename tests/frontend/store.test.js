@@ -276,3 +276,35 @@ test('user(): offline start from the saved record, and an inactive session', asy
   env.fetch.handler = () => ({ body: { loggedIn: false } });
   assert.equal(await store.user(), null);
 });
+
+test('load() replays the queue before it asks for the list; discardPending() loads first, then empties the queue', async () => {
+  const { env, server, store } = await signedIn();
+  await store.user();
+  await store.load();
+  server.down = true;
+  await store.load();
+  await store.saveEntry({ id: 'e-text', type: 'text', title: 'Offline', folderId: 'f1', text: 'z' });
+  await store.saveEntry({ type: 'text', title: 'Neu offline', folderId: null, text: 'n' });
+  assert.equal(store.offlineStatus().pending, 2);
+
+  server.down = false;
+  env.fetch.requests.length = 0;
+  const list1 = await store.load();
+  assert.deepEqual(paths(env), ['GET /csrf', 'POST /kesto/sync', 'POST /kesto/sync', 'GET /kesto']);
+  assert.deepEqual(server.syncs.map((o) => `${o.action}:${o.expectedVersion}`), ['put:1', 'put:null']);
+  assert.equal(store.offlineStatus().pending, 0);
+  assert.ok(list1.entries.length > 0);
+
+  // A broken list answer leaves the queue as it was.
+  server.down = true;
+  await store.load();
+  await store.saveEntry({ id: 'e-text', type: 'text', title: 'Wieder offline', folderId: 'f1', text: 'z' });
+  server.down = false;
+  env.fetch.handler = (req) => (req.pathname === '/kesto' ? { body: { folders: null } } : server.handler(req));
+  await assert.rejects(store.discardPending(), { message: 'Ungültige Antwort.' });
+  assert.equal(store.offlineStatus().pending, 1);
+  env.fetch.handler = server.handler;
+  const fresh = await store.discardPending();
+  assert.equal(store.offlineStatus().pending, 0);
+  assert.equal(fresh.entries.find((e) => e.id === 'e-text').title, 'Notiz');
+});
