@@ -61,11 +61,20 @@ async function main() {
         // a fresh server list with all 200 laid over it
         remember.push(await time(() => O.remember(data)));
       }
+      // What every stored change costs at least: writing the whole record, and parsing the copy out.
+      const parts = { stringify: [], setItem: [], parse: [] };
+      const rec = JSON.parse(localStorage.getItem(key));
+      for (let r = 0; r < runs; r++) {
+        let text;
+        parts.stringify.push(await time(() => { text = JSON.stringify(rec); }));
+        parts.setItem.push(await time(() => localStorage.setItem(key, text)));
+        parts.parse.push(await time(() => JSON.parse(text)));
+      }
       // A fixed loop, to tell a slow or busy machine from a slow module.
       const calibration = await time(() => { let x = 0; for (let i = 0; i < 1e7; i++) x += i; return x; });
       let bytes = 0;
       for (let i = 0; i < localStorage.length; i++) bytes += localStorage.getItem(localStorage.key(i)).length;
-      return { calibration, queued: O.status().pending, storedChars: bytes, remember: stats(remember), enqueueAppend: stats(append), enqueueMerge: stats(merge) };
+      return { calibration, floor: { stringify: stats(parts.stringify), setItem: stats(parts.setItem), parse: stats(parts.parse) }, queued: O.status().pending, storedChars: bytes, remember: stats(remember), enqueueAppend: stats(append), enqueueMerge: stats(merge) };
     }, RUNS);
     const fmt = (s) => `median ${s.median.toFixed(1)} ms, worst ${s.max.toFixed(1)} ms`;
     console.log(`offline cache, 10,000 entries, ${result.queued} queued, record ${(result.storedChars / 1e6).toFixed(2)} M chars, ${RUNS} runs`);
@@ -73,6 +82,7 @@ async function main() {
     console.log(`  remember (200 queued laid over): ${fmt(result.remember)}`);
     console.log(`  enqueue, append 200th:           ${fmt(result.enqueueAppend)}`);
     console.log(`  enqueue, merge:                  ${fmt(result.enqueueMerge)}`);
+    console.log(`  floor of one stored change: stringify ${result.floor.stringify.median.toFixed(1)} + setItem ${result.floor.setItem.median.toFixed(1)} + parse ${result.floor.parse.median.toFixed(1)} ms (medians)`);
     const ok = [result.remember, result.enqueueAppend, result.enqueueMerge].every((s) => s.median < 50);
     console.log(ok ? 'goal (< 50 ms) met' : 'goal (< 50 ms) missed');
   } finally {
