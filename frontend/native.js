@@ -27,7 +27,7 @@
       openUrl(raw) {
         return call((host) => {
           const url = new URL(raw);
-          if (url.origin !== SIGNIN_ORIGIN || url.protocol !== 'https:') throw new Error('Ungültige Anmeldedomain.');
+          if (url.origin !== SIGNIN_ORIGIN) throw new Error('Ungültige Anmeldedomain.');
           return host.openUrl(url.href);
         });
       },
