@@ -307,6 +307,8 @@ std::variant<std::unique_ptr<PrimaryInstance>, std::string> become_primary(
       listen(l->socket.get(), 16) != 0)
     return std::string(
         "Die Übergabe an ein bereits laufendes kesto kann nicht eingerichtet werden.");
+  // The folder already keeps everyone else out; the socket itself says the same.
+  chmod(path.c_str(), 0600);
   l->watch = g_unix_fd_add_full(G_PRIORITY_DEFAULT, l->socket.get(), G_IO_IN, on_incoming,
                                 new Weak(l), [](gpointer p) { delete static_cast<Weak*>(p); });
   return std::unique_ptr<PrimaryInstance>(std::make_unique<Primary>(std::move(l)));
