@@ -37,6 +37,8 @@
   let toastTimer = null;
   let sidebarScrollY = null;
   let promptClosedForHandoff = false;
+  // The unreachable state is shown; its button then always retries, even with older data held.
+  let unreachableShown = false;
 
   // ---------------------------------------------------------------------------------------------
   // Elements and small helpers
@@ -476,6 +478,7 @@
     // Without data the entry area keeps what start-up put there (signed out, unreachable).
     if (!loaded) return;
 
+    unreachableShown = false;
     const query = lower($('search').value.trim());
     const listed = sortEntries(listedEntries(query, chains));
     $('result-count').textContent = String(listed.length);
@@ -556,7 +559,7 @@
   }
 
   function emptyAction() {
-    if (!loaded) return init();
+    if (!loaded || unreachableShown) return init();
     if ($('search').value.trim() || filter !== 'all') {
       $('search').value = '';
       filter = 'all';
@@ -839,6 +842,8 @@
       $('unlock-form').reset();
       $('unlock-error').textContent = '';
       showModal($('unlock-dialog'));
+      // The dialog asks for one thing: let the user type it at once.
+      $('unlock-password').focus();
       return;
     }
     // A close, a wipe or a newer load made this one stale; its values must never reach the page.
@@ -1662,6 +1667,7 @@
   }
 
   function showUnreachable(error) {
+    unreachableShown = true;
     $('entries').replaceChildren();
     $('result-count').textContent = '';
     showEmptyState('Dein Kesto ist gerade nicht erreichbar.',

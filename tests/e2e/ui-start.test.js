@@ -116,6 +116,19 @@ describe('page states', () => {
     assert.equal(await page.isDisabled('#new-entry'), false);
     assert.equal(await text(page, '#storage-note'), 'Vertrauliche Werte werden erst in der Detailansicht geladen.');
     assert.equal(await text(page, '#account-name'), 'anna');
+
+    // A later reload that fails shows the state again, and its button still retries. (A network
+    // failure would now be answered from the offline copy, so the server fails instead.)
+    ui.api.listStatus = 500;
+    await page.evaluate(() => window.dispatchEvent(new Event('kesto:refresh')));
+    await page.waitForFunction(() => document.getElementById('empty-action').textContent === 'Erneut versuchen'
+      && !document.getElementById('empty-state').hidden);
+    assert.equal(await text(page, '#empty-message'), 'Serverfehler.');
+    ui.api.listStatus = 0;
+    const loads = ui.requests.filter((r) => r.path === '/kesto').length;
+    await page.click('#empty-action');
+    await page.waitForFunction(() => document.querySelectorAll('#entries .entry-card').length === 7);
+    assert.ok(ui.requests.filter((r) => r.path === '/kesto').length > loads);
   });
 
   it('shows a user without any name as "Mein Konto"', async () => {
