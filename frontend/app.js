@@ -852,8 +852,14 @@
     currentDetailEntry = entry;
     currentDetailId = entry.id ?? id;
     detailValues = detailValuesOf(entry);
+    const hadFocus = dialog.contains(document.activeElement) && document.activeElement !== dialog;
     $('detail-content').innerHTML = detailMarkup(entry, detailValues);
     showModal(dialog);
+    // The loading view held the focus; keep keyboard users inside the dialog they are reading.
+    if (hadFocus || !dialog.contains(document.activeElement)) {
+      const close = dialog.querySelector('.dialog-close');
+      if (close) close.focus();
+    }
   }
 
   async function favorite(id) {
