@@ -81,6 +81,7 @@ class X11HotKeys final : public HotKeys {
   }
 
   ~X11HotKeys() override {
+    for (guint id : pending_) g_source_remove(id);
     g_source_destroy(&source_->base);
     g_source_unref(&source_->base);
     XCloseDisplay(display_);
@@ -210,14 +211,45 @@ class X11HotKeys final : public HotKeys {
       const unsigned state = ev.xkey.state & relevant;
       for (const Grab& g : registered_) {
         if (g.keycode == ev.xkey.keycode && g.mods == state) {
-          if (handler_) {
-            Handler handler = handler_;  // the handler may change our grabs
-            handler(g.hotkey, ev.type == KeyPress);
+          if (ev.type == KeyPress) {
+            // The press activated our grab, and the server told the focused window that it
+            // lost the focus to it. Give the keyboard back at once and let the toolkit see the
+            // focus return before the handler asks whether our window has the focus.
+            XUngrabKeyboard(display_, ev.xkey.time);
+            XSync(display_, False);
+            defer(g.hotkey, true);
+          } else {
+            defer(g.hotkey, false);
           }
           break;
         }
       }
     }
+  }
+
+  // Runs the handler from the main loop once the toolkit's pending events are handled.
+  void defer(const SystemHotKey& hotkey, bool pressed) {
+    struct Call {
+      X11HotKeys* self;
+      SystemHotKey hotkey;
+      bool pressed;
+      guint id;
+    };
+    auto* call = new Call{this, hotkey, pressed, 0};
+    call->id = g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer data) -> gboolean {
+          auto* c = static_cast<Call*>(data);
+          auto& pending = c->self->pending_;
+          pending.erase(std::remove(pending.begin(), pending.end(), c->id), pending.end());
+          if (c->self->handler_) {
+            Handler handler = c->self->handler_;  // the handler may change our grabs
+            handler(c->hotkey, c->pressed);
+          }
+          return G_SOURCE_REMOVE;
+        },
+        call, [](gpointer data) { delete static_cast<Call*>(data); });
+    pending_.push_back(call->id);
   }
 
   static gboolean prepare(GSource* source, gint* timeout) {
@@ -240,6 +272,7 @@ class X11HotKeys final : public HotKeys {
   unsigned numlock_ = Mod2Mask, alt_ = Mod1Mask, super_ = Mod4Mask;
   std::vector<Grab> registered_;
   Handler handler_;
+  std::vector<guint> pending_;  // deferred handler calls
 };
 
 }  // namespace
