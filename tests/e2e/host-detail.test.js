@@ -1,0 +1,184 @@
+'use strict';
+// The entry detail in the real host (WebKitGTK under the private desktop session's X server),
+// against the reference server: the copy button puts the password on the X clipboard, and
+// closing the window with close-to-tray on wipes the revealed detail and locks the values on the
+// server. The page is driven from the keyboard through X key events, as a user would.
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { spawn, execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const h = require('./support');
+
+const HOST = path.join(h.buildDir(), 'bin', 'kesto');
+const API_BASE = 'https://127.0.0.1:8443';
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', timeout: 20000 }).trim();
+
+// What a window manager's close button sends: WM_DELETE_WINDOW (Xvfb runs no window manager).
+const CLOSE_WINDOW_C = `
+#include <X11/Xlib.h>
+#include <stdlib.h>
+int main(int argc, char **argv) {
+  Display *d = XOpenDisplay(NULL);
+  if (!d || argc < 2) return 1;
+  XEvent e = {0};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = (Window)strtoul(argv[1], NULL, 10);
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = (long)XInternAtom(d, "WM_DELETE_WINDOW", False);
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, e.xclient.window, False, NoEventMask, &e);
+  XCloseDisplay(d);
+  return 0;
+}
+`;
+
+function visibleWindows() {
+  try {
+    return xdotool('search', '--onlyvisible', '--name', '^Kesto$').split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+async function until(what, fn, ms = 30000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await fn();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(200);
+  }
+}
+
+// Root-mean-square difference of two screenshots, 0 (same) to 1.
+function difference(a, b) {
+  try {
+    execFileSync('compare', ['-metric', 'RMSE', a, b, 'null:'], { encoding: 'utf8', stdio: 'pipe' });
+    return 0;
+  } catch (error) {
+    const match = /\(([\d.e-]+)\)/.exec(String(error.stderr));
+    if (!match) throw error;
+    return Number(match[1]);
+  }
+}
+
+const hasDisplay = Boolean(process.env.DISPLAY) && fs.existsSync(HOST);
+
+describe('entry detail in the real host', { skip: hasDisplay ? false : 'needs the host and a display' }, () => {
+  let server;
+  let host;
+  let token;
+  let tmp;
+  let win;
+  const shots = {};
+
+  const shot = (name) => {
+    const file = path.join(tmp, `${name}.png`);
+    execFileSync('import', ['-window', 'root', file]);
+    shots[name] = file;
+    return file;
+  };
+  const entryStatus = async (id) => (await server.request(`/kesto/entries/${id}`, {
+    headers: { Authorization: `Bearer ${token}` },
+  })).status;
+
+  before(async () => {
+    tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'kesto-host-detail-'));
+    execFileSync('cc', ['-o', path.join(tmp, 'close-window'), '-x', 'c', '-', '-lX11'], { input: CLOSE_WINDOW_C });
+
+    server = await h.startServer({ allowOrigins: ['kesto-app://localhost'] });
+    // A development build trusts the reference server's certificate from the user's state folder.
+    const stateHome = process.env.XDG_STATE_HOME || path.join(os.homedir(), '.local', 'state');
+    const certDir = path.join(stateHome, 'kesto-devserver', 'cert');
+    fs.mkdirSync(certDir, { recursive: true });
+    for (const file of ['cert.pem', 'key.pem']) fs.copyFileSync(path.join(server.certDir, file), path.join(certDir, file));
+
+    token = (await server.control('/test-control/sessions', { body: { username: 'demo' } })).token;
+    execFileSync('secret-tool', ['store', '--label=Kesto', 'target', `app.kesto.desktop/session/${API_BASE}`], { input: token });
+    const configHome = process.env.XDG_CONFIG_HOME || path.join(os.homedir(), '.config');
+    const prefsDir = path.join(configHome, 'app.kesto.desktop');
+    fs.mkdirSync(prefsDir, { recursive: true });
+    fs.writeFileSync(path.join(prefsDir, 'desktop-preferences.json'),
+      JSON.stringify({ autostart: false, closeToTray: true, shortcut: '' }));
+
+    host = spawn(HOST, [], { stdio: ['ignore', 'ignore', 'pipe'] });
+    host.stderr.resume();
+    win = await until('the main window', () => visibleWindows()[0]);
+    await until('the list request', async () => {
+      const state = await server.state();
+      return (state.recentRequests || []).some((r) => r.method === 'GET' && r.path === '/kesto');
+    });
+    await sleep(2500);
+  });
+
+  after(async () => {
+    if (host && host.exitCode === null) {
+      host.kill('SIGTERM');
+      await Promise.race([new Promise((resolve) => host.once('exit', resolve)), sleep(5000)]);
+      if (host.exitCode === null) host.kill('SIGKILL');
+    }
+    if (server) await server.stop();
+    if (tmp) fs.rmSync(tmp, { recursive: true, force: true });
+  });
+
+  it('copies the password to the X clipboard, and hiding to the tray wipes the detail and locks', async () => {
+    xdotool('windowfocus', '--sync', win);
+    xdotool('key', 'slash');
+    xdotool('type', '--delay', '25', 'E-Mail-Postfach');
+    await sleep(600);
+    xdotool('key', 'Tab', 'Tab');
+    await sleep(400);
+    const list = shot('list');
+
+    // The card opens the detail; the server wants the account password first.
+    xdotool('key', 'Return');
+    await until('the unlock request', async () => (await server.state()).recentRequests
+      .some((r) => r.path === '/kesto/entries/mail'));
+    await sleep(1500);
+    xdotool('type', '--delay', '25', server.demoPassword);
+    xdotool('key', 'Return');
+    await until('the unlocked detail', async () => {
+      const requests = (await server.state()).recentRequests.filter((r) => r.path === '/kesto/entries/mail');
+      return requests.length >= 2;
+    });
+    await sleep(2000);
+
+    // Close button, copy user name, reveal password, copy password.
+    xdotool('key', 'Tab', 'Tab', 'Return');
+    await sleep(500);
+    xdotool('key', 'Tab', 'Return');
+    const password = await until('the clipboard', () => {
+      try {
+        const text = execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8', timeout: 3000 });
+        return text && text !== 'alex@example.org' ? text : null;
+      } catch {
+        return null;
+      }
+    }, 10000);
+    assert.match(password, /^\S{8,}$/);
+    await sleep(800);
+    const revealed = shot('revealed');
+    assert.ok(difference(list, revealed) > 0.05, 'the detail covers the list');
+
+    // Close with close-to-tray on: the host hides the window and tells the page first.
+    execFileSync(path.join(tmp, 'close-window'), [win]);
+    await until('the hidden window', () => visibleWindows().length === 0, 10000);
+    await until('the lock request', async () => (await server.state()).recentRequests
+      .some((r) => r.method === 'POST' && r.path === '/kesto/lock'));
+    assert.equal(await entryStatus('mail'), 423, 'the server locked the confidential values again');
+
+    // A second start brings the window back: no detail, no value.
+    const second = spawn(HOST, [], { stdio: 'ignore' });
+    await new Promise((resolve) => second.once('exit', resolve));
+    await until('the window again', () => visibleWindows().length > 0, 10000);
+    await sleep(2500);
+    const back = shot('back');
+    const toList = difference(list, back);
+    const toDetail = difference(revealed, back);
+    assert.ok(toList < toDetail / 2, `the window shows the list again (list ${toList}, detail ${toDetail})`);
+  });
+});
