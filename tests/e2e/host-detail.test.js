@@ -75,6 +75,14 @@ describe('entry detail in the real host', { skip: hasDisplay ? false : 'needs th
   let tmp;
   let win;
   const shots = {};
+  // Files of the shared test session this test replaces, with what they held before (or null).
+  const replaced = new Map();
+  const replaceFile = (file, content) => {
+    replaced.set(file, fs.existsSync(file) ? fs.readFileSync(file) : null);
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.writeFileSync(file, content);
+  };
+  const target = `app.kesto.desktop/session/${API_BASE}`;
 
   const shot = (name) => {
     const file = path.join(tmp, `${name}.png`);
@@ -94,15 +102,14 @@ describe('entry detail in the real host', { skip: hasDisplay ? false : 'needs th
     // A development build trusts the reference server's certificate from the user's state folder.
     const stateHome = process.env.XDG_STATE_HOME || path.join(os.homedir(), '.local', 'state');
     const certDir = path.join(stateHome, 'kesto-devserver', 'cert');
-    fs.mkdirSync(certDir, { recursive: true });
-    for (const file of ['cert.pem', 'key.pem']) fs.copyFileSync(path.join(server.certDir, file), path.join(certDir, file));
+    for (const file of ['cert.pem', 'key.pem']) {
+      replaceFile(path.join(certDir, file), fs.readFileSync(path.join(server.certDir, file)));
+    }
 
     token = (await server.control('/test-control/sessions', { body: { username: 'demo' } })).token;
-    execFileSync('secret-tool', ['store', '--label=Kesto', 'target', `app.kesto.desktop/session/${API_BASE}`], { input: token });
+    execFileSync('secret-tool', ['store', '--label=Kesto', 'target', target], { input: token });
     const configHome = process.env.XDG_CONFIG_HOME || path.join(os.homedir(), '.config');
-    const prefsDir = path.join(configHome, 'app.kesto.desktop');
-    fs.mkdirSync(prefsDir, { recursive: true });
-    fs.writeFileSync(path.join(prefsDir, 'desktop-preferences.json'),
+    replaceFile(path.join(configHome, 'app.kesto.desktop', 'desktop-preferences.json'),
       JSON.stringify({ autostart: false, closeToTray: true, shortcut: '' }));
 
     host = spawn(HOST, [], { stdio: ['ignore', 'ignore', 'pipe'] });
@@ -122,6 +129,15 @@ describe('entry detail in the real host', { skip: hasDisplay ? false : 'needs th
       if (host.exitCode === null) host.kill('SIGKILL');
     }
     if (server) await server.stop();
+    try {
+      execFileSync('secret-tool', ['clear', 'target', target]);
+    } catch {
+      // nothing stored
+    }
+    for (const [file, before] of replaced) {
+      if (before === null) fs.rmSync(file, { force: true });
+      else fs.writeFileSync(file, before);
+    }
     if (tmp) fs.rmSync(tmp, { recursive: true, force: true });
   });
 
