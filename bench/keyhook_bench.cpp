@@ -23,8 +23,12 @@ void* operator new(std::size_t n) {
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
 
 namespace {
 
@@ -43,7 +47,7 @@ void BM_HookProcedure_Typing(benchmark::State& state) {
   keyhook::HookContext context;
   HeldKeys keys;
   const platform::KeyEvent events[] = {
-      {160, 0x2A, false, true}, {'H', 0x23, false, true}, {'H', 0x23, false, false},
+      {160, 0x2A, false, true}, {'H', 0x23, false, true},  {'H', 0x23, false, false},
       {'A', 0x1E, false, true}, {'A', 0x1E, false, false}, {160, 0x2A, false, false},
       {'L', 0x26, false, true}, {'L', 0x26, false, false},
   };
@@ -65,8 +69,8 @@ void BM_HookProcedure_Chord(benchmark::State& state) {
   keyhook::HookContext context;
   HeldKeys keys;
   const platform::KeyEvent events[] = {
-      {162, 0x1D, false, true}, {'F', 0x21, false, true},  {'V', 0x2F, false, true},
-      {'V', 0x2F, false, true}, {'V', 0x2F, false, false}, {'F', 0x21, false, false},
+      {162, 0x1D, false, true},  {'F', 0x21, false, true},  {'V', 0x2F, false, true},
+      {'V', 0x2F, false, true},  {'V', 0x2F, false, false}, {'F', 0x21, false, false},
       {162, 0x1D, false, false},
   };
   long fired = 0;
@@ -74,7 +78,8 @@ void BM_HookProcedure_Chord(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto& e : events) fired += keyhook::hook_procedure(context, shared, e, keys);
   }
-  if (fired != static_cast<long>(state.iterations())) state.SkipWithError("chord did not fire once per hold");
+  if (fired != static_cast<long>(state.iterations()))
+    state.SkipWithError("chord did not fire once per hold");
   state.counters["allocations"] = static_cast<double>(g_allocations.load() - before);
   state.SetItemsProcessed(state.iterations() * std::size(events));
 }

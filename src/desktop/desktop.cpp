@@ -18,7 +18,9 @@ std::optional<keyhook::Chord> chord_form(const ParsedShortcut& parsed) {
   return std::nullopt;
 }
 
-bridge::CommandError error(std::string text) { return bridge::CommandError{std::move(text)}; }
+bridge::CommandError error(std::string text) {
+  return bridge::CommandError{std::move(text)};
+}
 
 }  // namespace
 
@@ -54,7 +56,8 @@ void Desktop::start() {
   hook_ = std::make_shared<keyhook::HookService>(
       shared, platform_.key_source,
       [weak, post] {
-        if (post) post([weak] {
+        if (post)
+          post([weak] {
             if (auto self = weak.lock()) self->press_action();
           });
       },
@@ -67,7 +70,9 @@ bool Desktop::close_to_tray_enabled() const {
   return state_ ? desktop::close_to_tray_enabled(*state_) : false;
 }
 
-void Desktop::press_action() { desktop::press_action(hooks_.window); }
+void Desktop::press_action() {
+  desktop::press_action(hooks_.window);
+}
 
 void Desktop::on_hotkey(const platform::SystemHotKey&, bool pressed) {
   if (!pressed) return;
@@ -77,7 +82,8 @@ void Desktop::on_hotkey(const platform::SystemHotKey&, bool pressed) {
 
 std::string Desktop::activate_stored_shortcut(const std::string& text) {
   ParsedShortcut parsed = parse_shortcut(text, *platform_.hotkeys);
-  if (const ShortcutError* e = error_of(parsed)) return std::string(kMsgActivationFailed) + e->message;
+  if (const ShortcutError* e = error_of(parsed))
+    return std::string(kMsgActivationFailed) + e->message;
   if (const platform::SystemHotKey* hk = system_hotkey_of(parsed)) {
     if (std::optional<std::string> e = platform_.hotkeys->register_hotkey(*hk))
       return std::string(kMsgActivationFailed) + *e;
@@ -166,7 +172,8 @@ bridge::CommandResult Desktop::save_desktop_preferences(const bridge::Json& args
   }
 
   // 10.
-  if (must_change && current_hk && current_hk != new_hk) (void)hotkeys.unregister_hotkey(*current_hk);
+  if (must_change && current_hk && current_hk != new_hk)
+    (void)hotkeys.unregister_hotkey(*current_hk);
   state.preferences = saved;
   return preferences_json(saved);
 }
@@ -187,20 +194,24 @@ void Desktop::start_watchdog() {
     if (!post) return;
     post([weak] {
       auto self = weak.lock();
-      if (self && self->state_) keyhook::capture_watchdog_fired(*self->state_, *self->platform_.hotkeys);
+      if (self && self->state_)
+        keyhook::capture_watchdog_fired(*self->state_, *self->platform_.hotkeys);
     });
   }).detach();
 }
 
-bridge::Json Desktop::native_platform() { return "linux"; }
+bridge::Json Desktop::native_platform() {
+  return "linux";
+}
 
 void register_commands(bridge::CommandTable& table, std::shared_ptr<Desktop> desktop) {
   using bridge::ArgType;
   using bridge::Command;
-  table.add("desktop_preferences",
-            Command{{}, bridge::RunOn::MainThread, [desktop](const bridge::Json&, bridge::Reply reply) {
-                      reply(desktop->desktop_preferences());
-                    }});
+  table.add(
+      "desktop_preferences",
+      Command{{}, bridge::RunOn::MainThread, [desktop](const bridge::Json&, bridge::Reply reply) {
+                reply(desktop->desktop_preferences());
+              }});
   table.add("save_desktop_preferences",
             Command{{{"preferences", ArgType::Object}},
                     bridge::RunOn::MainThread,

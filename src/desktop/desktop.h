@@ -32,7 +32,8 @@ inline constexpr std::string_view kMsgActivationFailed = "Hotkey konnte nicht re
 inline constexpr std::string_view kMsgTooLong = "Tastenkombination ist zu lang.";
 inline constexpr std::string_view kMsgHotKeyTaken =
     "Diese Tastenkombination ist bereits belegt oder wird von Windows nicht unterstützt.";
-inline constexpr std::string_view kMsgNotReady = "Die Desktop-Einstellungen sind noch nicht geladen.";
+inline constexpr std::string_view kMsgNotReady =
+    "Die Desktop-Einstellungen sind noch nicht geladen.";
 
 // What the desktop integration needs from the host.
 struct HostHooks {

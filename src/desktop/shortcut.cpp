@@ -18,9 +18,9 @@ std::size_t leading_space(std::string_view s) {
   if (s.size() >= 2 && c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
   if (s.size() >= 3) {
     if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;  // U+1680
-    if (c == 0xE2 && b(1) == 0x80 && ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 ||
-                                      b(2) == 0xA9 || b(2) == 0xAF))
-      return 3;  // U+2000..200A, 2028, 2029, 202F
+    if (c == 0xE2 && b(1) == 0x80 &&
+        ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))
+      return 3;                                               // U+2000..200A, 2028, 2029, 202F
     if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
     if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
   }
@@ -42,40 +42,105 @@ struct Name {
 };
 
 constexpr Name kNames[] = {
-    {"CONTROL", keyhook::kFamilyControl}, {"CTRL", keyhook::kFamilyControl},
-    {"CMDORCTRL", keyhook::kFamilyControl}, {"COMMANDORCONTROL", keyhook::kFamilyControl},
-    {"ALT", keyhook::kFamilyAlt}, {"SHIFT", keyhook::kFamilyShift},
-    {"SUPER", keyhook::kFamilyWin}, {"META", keyhook::kFamilyWin}, {"WIN", keyhook::kFamilyWin},
-    {"WINDOWS", keyhook::kFamilyWin}, {"COMMAND", keyhook::kFamilyWin},
-    {"CONTROLLEFT", 162}, {"CTRLLEFT", 162}, {"CONTROLRIGHT", 163}, {"CTRLRIGHT", 163},
-    {"ALTLEFT", 164}, {"ALTRIGHT", 165}, {"ALTGRAPH", 165},
-    {"SHIFTLEFT", 160}, {"SHIFTRIGHT", 161}, {"METALEFT", 91}, {"METARIGHT", 92},
-    {"ESCAPE", 27}, {"ESC", 27}, {"ENTER", 13}, {"TAB", 9}, {"SPACE", 32}, {"BACKSPACE", 8},
-    {"INSERT", 45}, {"DELETE", 46}, {"DEL", 46}, {"HOME", 36}, {"END", 35},
-    {"PAGEUP", 33}, {"PAGEDOWN", 34},
-    {"ARROWLEFT", 37}, {"LEFT", 37}, {"ARROWUP", 38}, {"UP", 38},
-    {"ARROWRIGHT", 39}, {"RIGHT", 39}, {"ARROWDOWN", 40}, {"DOWN", 40},
-    {"CAPSLOCK", 20}, {"NUMLOCK", 144}, {"SCROLLLOCK", 145},
-    {"PAUSE", 19}, {"PRINTSCREEN", 44}, {"CONTEXTMENU", 93},
-    {"SEMICOLON", 186}, {"EQUAL", 187}, {"COMMA", 188}, {"MINUS", 189}, {"PERIOD", 190},
-    {"SLASH", 191}, {"BACKQUOTE", 192},
-    {"BRACKETLEFT", 219}, {"BACKSLASH", 220}, {"BRACKETRIGHT", 221}, {"QUOTE", 222},
+    {"CONTROL", keyhook::kFamilyControl},
+    {"CTRL", keyhook::kFamilyControl},
+    {"CMDORCTRL", keyhook::kFamilyControl},
+    {"COMMANDORCONTROL", keyhook::kFamilyControl},
+    {"ALT", keyhook::kFamilyAlt},
+    {"SHIFT", keyhook::kFamilyShift},
+    {"SUPER", keyhook::kFamilyWin},
+    {"META", keyhook::kFamilyWin},
+    {"WIN", keyhook::kFamilyWin},
+    {"WINDOWS", keyhook::kFamilyWin},
+    {"COMMAND", keyhook::kFamilyWin},
+    {"CONTROLLEFT", 162},
+    {"CTRLLEFT", 162},
+    {"CONTROLRIGHT", 163},
+    {"CTRLRIGHT", 163},
+    {"ALTLEFT", 164},
+    {"ALTRIGHT", 165},
+    {"ALTGRAPH", 165},
+    {"SHIFTLEFT", 160},
+    {"SHIFTRIGHT", 161},
+    {"METALEFT", 91},
+    {"METARIGHT", 92},
+    {"ESCAPE", 27},
+    {"ESC", 27},
+    {"ENTER", 13},
+    {"TAB", 9},
+    {"SPACE", 32},
+    {"BACKSPACE", 8},
+    {"INSERT", 45},
+    {"DELETE", 46},
+    {"DEL", 46},
+    {"HOME", 36},
+    {"END", 35},
+    {"PAGEUP", 33},
+    {"PAGEDOWN", 34},
+    {"ARROWLEFT", 37},
+    {"LEFT", 37},
+    {"ARROWUP", 38},
+    {"UP", 38},
+    {"ARROWRIGHT", 39},
+    {"RIGHT", 39},
+    {"ARROWDOWN", 40},
+    {"DOWN", 40},
+    {"CAPSLOCK", 20},
+    {"NUMLOCK", 144},
+    {"SCROLLLOCK", 145},
+    {"PAUSE", 19},
+    {"PRINTSCREEN", 44},
+    {"CONTEXTMENU", 93},
+    {"SEMICOLON", 186},
+    {"EQUAL", 187},
+    {"COMMA", 188},
+    {"MINUS", 189},
+    {"PERIOD", 190},
+    {"SLASH", 191},
+    {"BACKQUOTE", 192},
+    {"BRACKETLEFT", 219},
+    {"BACKSLASH", 220},
+    {"BRACKETRIGHT", 221},
+    {"QUOTE", 222},
     {"INTLBACKSLASH", 226},
-    {"NUMPAD0", 0x152}, {"NUMPAD1", 0x14F}, {"NUMPAD2", 0x150}, {"NUMPAD3", 0x151},
-    {"NUMPAD4", 0x14B}, {"NUMPAD5", 0x14C}, {"NUMPAD6", 0x14D}, {"NUMPAD7", 0x147},
-    {"NUMPAD8", 0x148}, {"NUMPAD9", 0x149}, {"NUMPADDECIMAL", 0x153},
+    {"NUMPAD0", 0x152},
+    {"NUMPAD1", 0x14F},
+    {"NUMPAD2", 0x150},
+    {"NUMPAD3", 0x151},
+    {"NUMPAD4", 0x14B},
+    {"NUMPAD5", 0x14C},
+    {"NUMPAD6", 0x14D},
+    {"NUMPAD7", 0x147},
+    {"NUMPAD8", 0x148},
+    {"NUMPAD9", 0x149},
+    {"NUMPADDECIMAL", 0x153},
     {"NUMPADENTER", keyhook::kKeypadEnter},
-    {"NUMPADADD", 107}, {"NUMPADSUBTRACT", 109}, {"NUMPADMULTIPLY", 106}, {"NUMPADDIVIDE", 111},
-    {"BROWSERBACK", 166}, {"BROWSERFORWARD", 167}, {"BROWSERREFRESH", 168},
-    {"BROWSERSTOP", 169}, {"BROWSERSEARCH", 170}, {"BROWSERFAVORITES", 171},
+    {"NUMPADADD", 107},
+    {"NUMPADSUBTRACT", 109},
+    {"NUMPADMULTIPLY", 106},
+    {"NUMPADDIVIDE", 111},
+    {"BROWSERBACK", 166},
+    {"BROWSERFORWARD", 167},
+    {"BROWSERREFRESH", 168},
+    {"BROWSERSTOP", 169},
+    {"BROWSERSEARCH", 170},
+    {"BROWSERFAVORITES", 171},
     {"BROWSERHOME", 172},
-    {"AUDIOVOLUMEMUTE", 173}, {"AUDIOVOLUMEDOWN", 174}, {"AUDIOVOLUMEUP", 175},
-    {"MEDIATRACKNEXT", 176}, {"MEDIATRACKPREVIOUS", 177}, {"MEDIASTOP", 178},
+    {"AUDIOVOLUMEMUTE", 173},
+    {"AUDIOVOLUMEDOWN", 174},
+    {"AUDIOVOLUMEUP", 175},
+    {"MEDIATRACKNEXT", 176},
+    {"MEDIATRACKPREVIOUS", 177},
+    {"MEDIASTOP", 178},
     {"MEDIAPLAYPAUSE", 179},
 };
 
-constexpr bool is_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_alnum(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+constexpr bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -83,7 +148,9 @@ int hex_value(char c) {
   return -1;
 }
 
-bool has_prefix(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool has_prefix(std::string_view s, std::string_view p) {
+  return s.substr(0, p.size()) == p;
+}
 
 }  // namespace
 
@@ -108,9 +175,15 @@ std::optional<KeyCode> key_code_of_token(std::string_view token) {
     bool ok = true;
     for (char c : t.substr(2)) {
       int h = hex_value(c);
-      if (h < 0) { ok = false; break; }
+      if (h < 0) {
+        ok = false;
+        break;
+      }
       value = value * 16 + static_cast<unsigned>(h);
-      if (value > 255) { ok = false; break; }
+      if (value > 255) {
+        ok = false;
+        break;
+      }
     }
     if (ok && value >= 1) {
       if (value == 0x10) return keyhook::kFamilyShift;
@@ -130,9 +203,15 @@ std::optional<KeyCode> key_code_of_token(std::string_view token) {
     unsigned value = 0;
     bool ok = true;
     for (char c : t.substr(1)) {
-      if (!is_digit(c)) { ok = false; break; }
+      if (!is_digit(c)) {
+        ok = false;
+        break;
+      }
       value = value * 10 + static_cast<unsigned>(c - '0');
-      if (value > 24) { ok = false; break; }
+      if (value > 24) {
+        ok = false;
+        break;
+      }
     }
     if (ok && value >= 1) return static_cast<KeyCode>(112 + value - 1);
   }
@@ -142,7 +221,8 @@ std::optional<KeyCode> key_code_of_token(std::string_view token) {
   return std::nullopt;
 }
 
-ParsedShortcut parse_shortcut(std::string_view text, const platform::HotKeyParser& platform_parser) {
+ParsedShortcut parse_shortcut(std::string_view text,
+                              const platform::HotKeyParser& platform_parser) {
   std::string_view trimmed = trim_whitespace(text);
   if (trimmed.empty()) return std::monostate{};
   if (text.size() > 256 || text.find(',') != std::string_view::npos)

@@ -30,7 +30,9 @@ inline const platform::SystemHotKey* system_hotkey_of(const ParsedShortcut& p) {
 inline const keyhook::Chord* chord_of(const ParsedShortcut& p) {
   return std::get_if<keyhook::Chord>(&p);
 }
-inline const ShortcutError* error_of(const ParsedShortcut& p) { return std::get_if<ShortcutError>(&p); }
+inline const ShortcutError* error_of(const ParsedShortcut& p) {
+  return std::get_if<ShortcutError>(&p);
+}
 
 // The key code of one token of the text form (already trimmed; letter case does not matter).
 std::optional<keyhook::KeyCode> key_code_of_token(std::string_view token);

@@ -17,9 +17,9 @@ using Clock = std::chrono::steady_clock;
 // Shared between the hook thread and the main thread; guarded by `lock`.
 struct ChordHookShared {
   std::mutex lock;
-  std::optional<Chord> chord;                          // the chord to recognise
+  std::optional<Chord> chord;                         // the chord to recognise
   std::optional<Clock::time_point> capture_deadline;  // while in the future: recognise nothing
-  std::uint64_t generation = 0;                        // bumped at every change of the two above
+  std::uint64_t generation = 0;                       // bumped at every change of the two above
 };
 
 // Lives on the hook thread only.

@@ -44,8 +44,10 @@ std::optional<std::string> HookService::start_thread() {
       HookContext context;
       std::unique_ptr<platform::KeySource> source = factory ? factory() : nullptr;
       std::optional<std::string> error;
-      if (!source) error = "keine Tastaturquelle vorhanden";
-      else error = source->open();
+      if (!source)
+        error = "keine Tastaturquelle vorhanden";
+      else
+        error = source->open();
       {
         std::lock_guard lock(answer->lock);
         if (answer->abandoned) {

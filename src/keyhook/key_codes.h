@@ -26,20 +26,35 @@ inline constexpr KeyCode kWinLeft = 91, kWinRight = 92;
 inline constexpr KeyCode kKeypadBase = 0x100;
 inline constexpr KeyCode kKeypadEnter = 0x11C;
 
-constexpr bool is_family(KeyCode c) { return c >= kFamilyControl && c <= kFamilyWin; }
+constexpr bool is_family(KeyCode c) {
+  return c >= kFamilyControl && c <= kFamilyWin;
+}
 
 // The family of a side-specific modifier, or 0 when the code is none.
 constexpr KeyCode family_of(KeyCode c) {
   switch (c) {
-    case kShiftLeft: case kShiftRight: return kFamilyShift;
-    case kControlLeft: case kControlRight: return kFamilyControl;
-    case kAltLeft: case kAltRight: return kFamilyAlt;
-    case kWinLeft: case kWinRight: return kFamilyWin;
-    default: return 0;
+    case kShiftLeft:
+    case kShiftRight:
+      return kFamilyShift;
+    case kControlLeft:
+    case kControlRight:
+      return kFamilyControl;
+    case kAltLeft:
+    case kAltRight:
+      return kFamilyAlt;
+    case kWinLeft:
+    case kWinRight:
+      return kFamilyWin;
+    default:
+      return 0;
   }
 }
-constexpr bool is_side_modifier(KeyCode c) { return family_of(c) != 0; }
-constexpr bool is_modifier(KeyCode c) { return is_family(c) || is_side_modifier(c); }
+constexpr bool is_side_modifier(KeyCode c) {
+  return family_of(c) != 0;
+}
+constexpr bool is_modifier(KeyCode c) {
+  return is_family(c) || is_side_modifier(c);
+}
 
 // A small ordered set of key codes kept inline, so the hook never allocates. Inserting into a
 // full set fails (no real keyboard holds that many keys at once).

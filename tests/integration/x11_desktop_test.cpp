@@ -1,8 +1,8 @@
 // The desktop integration on the real Linux layer (Xvfb): the stored hot key and a chord toggle
 // the window, a capture suspends them and its watchdog restores them, and the autostart entry is
 // a real XDG file. The window is a stand-in; the real host's window is tested end to end.
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,8 +15,8 @@ namespace kesto::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TestKeyboard;
 using testing::iterate_until;
+using testing::TestKeyboard;
 namespace kc = testing::kc;
 
 void post_to_main(std::function<void()> task) {
@@ -105,9 +105,10 @@ TEST_F(DesktopOnX11, SavedChordTogglesOncePerHoldAndAutostartIsAnXdgEntry) {
   ASSERT_TRUE(keys.ok());
   start_with("{}");
   desktop->start();
-  auto saved = desktop->save_desktop_preferences(
-      bridge::Json{{"autostart", true}, {"closeToTray", true}, {"shortcut", " Control+KeyF+KeyV "}});
-  ASSERT_TRUE(std::holds_alternative<bridge::Json>(saved)) << std::get<bridge::CommandError>(saved).message;
+  auto saved = desktop->save_desktop_preferences(bridge::Json{
+      {"autostart", true}, {"closeToTray", true}, {"shortcut", " Control+KeyF+KeyV "}});
+  ASSERT_TRUE(std::holds_alternative<bridge::Json>(saved))
+      << std::get<bridge::CommandError>(saved).message;
 
   keys.down(kc::ControlR), keys.down(kc::F), keys.down(kc::V), keys.down(kc::V);
   ASSERT_TRUE(iterate_until([&] { return shows == 1; }));

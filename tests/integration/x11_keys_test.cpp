@@ -17,8 +17,8 @@ namespace {
 
 using platform::KeyEvent;
 using platform::SystemHotKey;
-using testing::TestKeyboard;
 using testing::iterate_until;
+using testing::TestKeyboard;
 namespace kc = testing::kc;
 
 const SystemHotKey kCtrlShiftK{SystemHotKey::Control | SystemHotKey::Shift, 'k'};
@@ -132,13 +132,11 @@ TEST(X11KeySource, TranslatesToVirtualKeyScanCodeAndExtendedFlag) {
     KeyEvent expected;
   };
   const Case cases[] = {
-      {kc::KP1, {35, 0x4F, false, true}},      // keypad 1, NumLock off: End, by position
-      {kc::End, {35, 0x4F, true, true}},       // the real End key is extended
-      {kc::KPEnter, {13, 0x1C, true, true}},   // keypad Enter apart from Enter
-      {kc::Return, {13, 0x1C, false, true}},
-      {kc::ControlR, {163, 0x1D, true, true}},
-      {kc::ControlL, {162, 0x1D, false, true}},
-      {kc::ShiftR, {161, 0x36, false, true}},
+      {kc::KP1, {35, 0x4F, false, true}},     // keypad 1, NumLock off: End, by position
+      {kc::End, {35, 0x4F, true, true}},      // the real End key is extended
+      {kc::KPEnter, {13, 0x1C, true, true}},  // keypad Enter apart from Enter
+      {kc::Return, {13, 0x1C, false, true}},    {kc::ControlR, {163, 0x1D, true, true}},
+      {kc::ControlL, {162, 0x1D, false, true}}, {kc::ShiftR, {161, 0x36, false, true}},
       {kc::V, {'V', 0x2F, false, true}},
   };
   for (const Case& c : cases) {

@@ -15,8 +15,8 @@ namespace kesto::testing {
 // X key codes of a pc105 keyboard with evdev codes (Xvfb's default).
 namespace kc {
 inline constexpr unsigned ControlL = 37, ControlR = 105, ShiftL = 50, ShiftR = 62, AltL = 64,
-                          Return = 36, KPEnter = 104, KP1 = 87, End = 115, NumLock = 77,
-                          F = 41, K = 45, V = 55, X = 53;
+                          Return = 36, KPEnter = 104, KP1 = 87, End = 115, NumLock = 77, F = 41,
+                          K = 45, V = 55, X = 53;
 }
 
 class TestKeyboard {

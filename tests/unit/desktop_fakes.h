@@ -32,16 +32,27 @@ class FakeHotKeys : public platform::HotKeys {
     while (true) {
       std::size_t plus = rest.find('+');
       std::string_view piece = desktop::trim_whitespace(rest.substr(0, plus));
-      if (piece.size() >= 2 && (piece[0] == 'V' || piece[0] == 'v') && (piece[1] == 'K' || piece[1] == 'k'))
+      if (piece.size() >= 2 && (piece[0] == 'V' || piece[0] == 'v') &&
+          (piece[1] == 'K' || piece[1] == 'k'))
         return std::nullopt;
       auto code = desktop::key_code_of_token(piece);
       if (!code) return std::nullopt;
       switch (*code) {
-        case keyhook::kFamilyControl: hk.modifiers |= SystemHotKey::Control; break;
-        case keyhook::kFamilyAlt: hk.modifiers |= SystemHotKey::Alt; break;
-        case keyhook::kFamilyShift: hk.modifiers |= SystemHotKey::Shift; break;
-        case keyhook::kFamilyWin: hk.modifiers |= SystemHotKey::Super; break;
-        default: hk.key = *code; ++keys;
+        case keyhook::kFamilyControl:
+          hk.modifiers |= SystemHotKey::Control;
+          break;
+        case keyhook::kFamilyAlt:
+          hk.modifiers |= SystemHotKey::Alt;
+          break;
+        case keyhook::kFamilyShift:
+          hk.modifiers |= SystemHotKey::Shift;
+          break;
+        case keyhook::kFamilyWin:
+          hk.modifiers |= SystemHotKey::Super;
+          break;
+        default:
+          hk.key = *code;
+          ++keys;
       }
       if (plus == std::string_view::npos) break;
       rest.remove_prefix(plus + 1);
@@ -107,7 +118,8 @@ class FaultyFiles : public desktop::PreferencesFiles {
     if (fail == Step::CreateDir) return std::string("Ordner fehlgeschlagen");
     return desktop::real_preferences_files().create_directories(dir);
   }
-  std::optional<std::string> write_file(const std::filesystem::path& f, std::string_view t) override {
+  std::optional<std::string> write_file(const std::filesystem::path& f,
+                                        std::string_view t) override {
     if (fail == Step::Write) return std::string("Schreiben fehlgeschlagen");
     return desktop::real_preferences_files().write_file(f, t);
   }
@@ -146,8 +158,10 @@ class ScriptedKeySource : public platform::KeySource {
       if (s_->closed) return;
       platform::KeyEvent e = s_->events.front();
       s_->events.pop_front();
-      if (e.down) s_->down.insert(e.vk);
-      else s_->down.erase(e.vk);
+      if (e.down)
+        s_->down.insert(e.vk);
+      else
+        s_->down.erase(e.vk);
       l.unlock();
       sink(e);
       l.lock();

@@ -13,8 +13,9 @@ namespace fs = std::filesystem;
 class PreferencesFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("kesto-prefs-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = fs::temp_directory_path() /
+          ("kesto-prefs-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
   }
   void TearDown() override { fs::remove_all(dir); }
@@ -56,8 +57,9 @@ TEST_F(PreferencesFile, ReadingRules) {
 
 TEST_F(PreferencesFile, CompactJsonRoundTrip) {
   Preferences p{true, false, "Control+\"Shift\"+Zürich\\", "ignored on read"};
-  EXPECT_EQ(preferences_to_json(p),
-            R"({"autostart":true,"closeToTray":false,"shortcut":"Control+\"Shift\"+Zürich\\","warning":"ignored on read"})");
+  EXPECT_EQ(
+      preferences_to_json(p),
+      R"({"autostart":true,"closeToTray":false,"shortcut":"Control+\"Shift\"+Zürich\\","warning":"ignored on read"})");
   write(preferences_to_json(p));
   Preferences back = load_preferences(dir);
   p.warning.clear();

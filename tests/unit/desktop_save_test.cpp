@@ -24,8 +24,9 @@ const SystemHotKey kAltJ{SystemHotKey::Alt, 'J'};
 class DesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("kesto-desktop-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = fs::temp_directory_path() /
+          ("kesto-desktop-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     script = std::make_shared<testing::ScriptedKeySource::Script>();
   }
@@ -106,7 +107,7 @@ class DesktopTest : public ::testing::Test {
     return 0;
   }
 
-public:
+ public:
   fs::path dir;
   std::shared_ptr<testing::ScriptedKeySource::Script> script;
   FaultyFiles files;
@@ -157,20 +158,24 @@ TEST_F(DesktopTest, StartUpActivatesTheStoredShortcutOrLeavesAWarning) {
   start();
   EXPECT_EQ(hotkeys->registered, std::vector<SystemHotKey>{kCtrlShiftK});
   EXPECT_TRUE(desktop->close_to_tray_enabled());
-  EXPECT_EQ(ok(desktop->desktop_preferences()),
-            (Json{{"autostart", false}, {"closeToTray", true}, {"shortcut", "Control+Shift+KeyK"},
-                  {"warning", ""}}));
+  EXPECT_EQ(ok(desktop->desktop_preferences()), (Json{{"autostart", false},
+                                                      {"closeToTray", true},
+                                                      {"shortcut", "Control+Shift+KeyK"},
+                                                      {"warning", ""}}));
 }
 
 TEST_F(DesktopTest, SaveReplacesHotKeyAutostartAndFile) {
   store(R"({"shortcut":"Control+Shift+KeyK"})");
   start();
   Json saved = ok(desktop->save_desktop_preferences(save(true, true, "  Alt+KeyJ \u3000")));
-  EXPECT_EQ(saved, (Json{{"autostart", true}, {"closeToTray", true}, {"shortcut", "Alt+KeyJ"},
-                         {"warning", ""}}));
+  EXPECT_EQ(
+      saved,
+      (Json{
+          {"autostart", true}, {"closeToTray", true}, {"shortcut", "Alt+KeyJ"}, {"warning", ""}}));
   EXPECT_EQ(hotkeys->registered, std::vector<SystemHotKey>{kAltJ});
   EXPECT_TRUE(autostart->enabled);
-  EXPECT_EQ(file_text(), R"({"autostart":true,"closeToTray":true,"shortcut":"Alt+KeyJ","warning":""})");
+  EXPECT_EQ(file_text(),
+            R"({"autostart":true,"closeToTray":true,"shortcut":"Alt+KeyJ","warning":""})");
   EXPECT_FALSE(fs::exists(dir / kPreferencesTemp));
 
   // Only closeToTray changes: nothing is registered or released, the file is rewritten.
@@ -258,11 +263,21 @@ TEST_F(DesktopTest, FailingStepRollsEverythingBack) {
     const Preferences prefs_before = desktop->state()->preferences;
 
     switch (c.fault) {
-      case Fault::Hook: script->open_error = "kein Hook"; break;
-      case Fault::Autostart: autostart->fail_set = true; break;
-      case Fault::CreateDir: files.fail = FaultyFiles::Step::CreateDir; break;
-      case Fault::Write: files.fail = FaultyFiles::Step::Write; break;
-      case Fault::Rename: files.fail = FaultyFiles::Step::Rename; break;
+      case Fault::Hook:
+        script->open_error = "kein Hook";
+        break;
+      case Fault::Autostart:
+        autostart->fail_set = true;
+        break;
+      case Fault::CreateDir:
+        files.fail = FaultyFiles::Step::CreateDir;
+        break;
+      case Fault::Write:
+        files.fail = FaultyFiles::Step::Write;
+        break;
+      case Fault::Rename:
+        files.fail = FaultyFiles::Step::Rename;
+        break;
     }
     EXPECT_EQ(failed(desktop->save_desktop_preferences(save(false, true, c.next))), c.error);
     autostart->fail_set = false;
@@ -374,9 +389,10 @@ TEST(PressAction, ShowsUnlessVisibleUnminimisedAndFocused) {
     const char* expected;
   };
   const Case cases[] = {
-      {false, false, false, "show"}, {true, true, false, "show"},   {true, false, false, "show"},
-      {true, false, true, "hide"},   {std::nullopt, false, true, "show"},
-      {true, std::nullopt, true, "show"}, {true, false, std::nullopt, "show"},
+      {false, false, false, "show"},       {true, true, false, "show"},
+      {true, false, false, "show"},        {true, false, true, "hide"},
+      {std::nullopt, false, true, "show"}, {true, std::nullopt, true, "show"},
+      {true, false, std::nullopt, "show"},
   };
   for (const Case& c : cases) {
     std::string done;
@@ -399,15 +415,19 @@ TEST(Commands, RegisteredWithTheirParameters) {
   bridge::CommandTable table;
   auto desktop = Desktop::create({}, "/nonexistent");
   register_commands(table, desktop);
-  EXPECT_EQ(table.names(), (std::vector<std::string>{"desktop_preferences", "native_platform",
-                                                     "save_desktop_preferences",
-                                                     "set_shortcut_capture"}));
+  EXPECT_EQ(table.names(),
+            (std::vector<std::string>{"desktop_preferences", "native_platform",
+                                      "save_desktop_preferences", "set_shortcut_capture"}));
   EXPECT_EQ(table.find("set_shortcut_capture")->params[0].type, bridge::ArgType::Boolean);
   EXPECT_EQ(table.find("save_desktop_preferences")->params[0].type, bridge::ArgType::Object);
   std::optional<bridge::CommandResult> answer;
-  table.find("native_platform")->handler(Json::object(), [&](bridge::CommandResult r) { answer = r; });
+  table.find("native_platform")->handler(Json::object(), [&](bridge::CommandResult r) {
+    answer = r;
+  });
   EXPECT_EQ(std::get<Json>(*answer), "linux");
-  table.find("desktop_preferences")->handler(Json::object(), [&](bridge::CommandResult r) { answer = r; });
+  table.find("desktop_preferences")->handler(Json::object(), [&](bridge::CommandResult r) {
+    answer = r;
+  });
   EXPECT_EQ(std::get<bridge::CommandError>(*answer).message, kMsgNotReady);
 }
 

@@ -97,10 +97,18 @@ class X11HotKeys final : public HotKeys {
       std::optional<keyhook::KeyCode> code = desktop::key_code_of_token(piece);
       if (!code) return std::nullopt;
       switch (*code) {
-        case keyhook::kFamilyControl: hk.modifiers |= SystemHotKey::Control; break;
-        case keyhook::kFamilyAlt: hk.modifiers |= SystemHotKey::Alt; break;
-        case keyhook::kFamilyShift: hk.modifiers |= SystemHotKey::Shift; break;
-        case keyhook::kFamilyWin: hk.modifiers |= SystemHotKey::Super; break;
+        case keyhook::kFamilyControl:
+          hk.modifiers |= SystemHotKey::Control;
+          break;
+        case keyhook::kFamilyAlt:
+          hk.modifiers |= SystemHotKey::Alt;
+          break;
+        case keyhook::kFamilyShift:
+          hk.modifiers |= SystemHotKey::Shift;
+          break;
+        case keyhook::kFamilyWin:
+          hk.modifiers |= SystemHotKey::Super;
+          break;
         default: {
           // Side-specific modifiers and keypad positions are the hook's business.
           if (*code >= 256 || keyhook::is_side_modifier(*code)) return std::nullopt;
@@ -133,7 +141,8 @@ class X11HotKeys final : public HotKeys {
       for (unsigned locks : lock_variants()) XUngrabKey(display_, keycode, mods | locks, root);
       cleanup.finish();
       if (error == BadAccess)
-        return std::string("Die Tastenkombination wird bereits von einem anderen Programm verwendet.");
+        return std::string(
+            "Die Tastenkombination wird bereits von einem anderen Programm verwendet.");
       return std::string("Die Tastenkombination konnte nicht registriert werden (X-Fehler ") +
              std::to_string(error) + ").";
     }
@@ -147,7 +156,8 @@ class X11HotKeys final : public HotKeys {
     if (it == registered_.end()) return std::string("Die Tastenkombination ist nicht registriert.");
     const Window root = DefaultRootWindow(display_);
     ErrorTrap trap(display_);
-    for (unsigned locks : lock_variants()) XUngrabKey(display_, it->keycode, it->mods | locks, root);
+    for (unsigned locks : lock_variants())
+      XUngrabKey(display_, it->keycode, it->mods | locks, root);
     int error = trap.finish();
     if (error != 0)
       return std::string("Die Tastenkombination konnte nicht freigegeben werden (X-Fehler ") +
@@ -187,7 +197,9 @@ class X11HotKeys final : public HotKeys {
     XFreeModifiermap(map);
   }
 
-  std::array<unsigned, 4> lock_variants() const { return {0u, LockMask, numlock_, LockMask | numlock_}; }
+  std::array<unsigned, 4> lock_variants() const {
+    return {0u, LockMask, numlock_, LockMask | numlock_};
+  }
 
   unsigned x_modifiers(const SystemHotKey& hk) const {
     unsigned m = 0;
@@ -280,7 +292,8 @@ class X11HotKeys final : public HotKeys {
 HotKeysOrError make_system_hotkeys() {
   Display* display = XOpenDisplay(nullptr);
   if (!display)
-    return {nullptr, "Die Tastenkürzel-Verwaltung konnte keine Verbindung zum X-Server herstellen."};
+    return {nullptr,
+            "Die Tastenkürzel-Verwaltung konnte keine Verbindung zum X-Server herstellen."};
   return {std::make_unique<X11HotKeys>(display), {}};
 }
 

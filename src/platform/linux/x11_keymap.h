@@ -31,7 +31,9 @@ class Keymap {
   // `numlock` picks the keypad's digit keys over its navigation keys, as the key's label says.
   KeyEvent event(unsigned keycode, bool down, bool numlock) const;
   // The X key codes whose events carry the given hook key code (below 256).
-  const std::bitset<256>& keycodes_of(std::uint16_t hook_code) const { return by_code_[hook_code & 0xFF]; }
+  const std::bitset<256>& keycodes_of(std::uint16_t hook_code) const {
+    return by_code_[hook_code & 0xFF];
+  }
 
  private:
   std::array<KeyEvent, 256> events_{};

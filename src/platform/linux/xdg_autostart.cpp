@@ -34,9 +34,12 @@ std::string exec_argument(std::string_view arg) {
   quoted += '"';
   std::string out;
   for (char c : quoted) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '%') out += "%%";
-    else out += c;
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '%')
+      out += "%%";
+    else
+      out += c;
   }
   return out;
 }
@@ -66,7 +69,8 @@ class XdgAutostart final : public Autostart {
     if (ec) return os_error("Der Programmpfad ist unbekannt", ec.value());
     const std::string path = exe.string();
     if (path.find_first_of("\n\r") != std::string::npos)
-      return std::string("Der Programmpfad kann nicht in einen Autostart-Eintrag geschrieben werden.");
+      return std::string(
+          "Der Programmpfad kann nicht in einen Autostart-Eintrag geschrieben werden.");
 
     std::string exec = exec_argument(path);
     for (const std::string& a : arguments_) exec += " " + exec_argument(a);
@@ -110,7 +114,9 @@ class XdgAutostart final : public Autostart {
   }
 
  private:
-  std::filesystem::path dir() const { return std::filesystem::path(g_get_user_config_dir()) / "autostart"; }
+  std::filesystem::path dir() const {
+    return std::filesystem::path(g_get_user_config_dir()) / "autostart";
+  }
   std::filesystem::path entry_path() const { return dir() / (name_ + ".desktop"); }
 
   std::string name_;
