@@ -1,0 +1,57 @@
+#include "host/assembly.h"
+
+#include "desktop/desktop.h"
+#include "host/visibility.h"
+#include "session/session_store.h"
+
+namespace kesto::host {
+
+namespace {
+
+desktop::MainWindowOps window_ops(const AssemblyHooks& hooks) {
+  auto window = hooks.main_window;
+  return desktop::MainWindowOps{
+      .exists = [window] { return window() != nullptr; },
+      .is_visible = [window]() -> std::optional<bool> {
+        if (auto* w = window()) return w->is_visible();
+        return std::nullopt;
+      },
+      .is_minimised = [window]() -> std::optional<bool> {
+        if (auto* w = window()) return w->is_minimised();
+        return std::nullopt;
+      },
+      .is_focused = [window]() -> std::optional<bool> {
+        if (auto* w = window()) return w->is_focused();
+        return std::nullopt;
+      },
+      .show = [window] { show_main_window(window()); },
+      .hide = [window] { hide_main_window(window()); },
+  };
+}
+
+}  // namespace
+
+Assembly::Assembly(const AppContext& context, const platform::Platform& platform,
+                   AssemblyHooks hooks)
+    : context_(context), platform_(platform), hooks_(std::move(hooks)) {
+  std::string preferences_dir =
+      platform_.user_config_dir() + "/" + std::string(context_.identity.app_id);
+  desktop_ = desktop::Desktop::create({hooks_.post_to_main, window_ops(hooks_)}, preferences_dir);
+}
+
+Assembly::~Assembly() = default;
+
+void Assembly::register_commands(bridge::CommandTable& table) {
+  session::register_commands(table, platform::make_system_credential_vault(),
+                             std::string(context_.identity.app_id),
+                             std::string(context_.endpoints.api_base));
+  desktop::register_commands(table, desktop_);
+}
+
+std::optional<std::string> Assembly::attach_facilities() { return desktop_->attach_system(); }
+
+void Assembly::load_desktop_state() { desktop_->start(); }
+
+bool Assembly::close_to_tray_enabled() const { return desktop_->close_to_tray_enabled(); }
+
+}  // namespace kesto::host

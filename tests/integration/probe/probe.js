@@ -1,0 +1,48 @@
+'use strict';
+// Exercises the bridge from the page and reports what happened through the probe host's
+// probe_report command, one line per finding.
+(() => {
+  const host = window.kestoHost;
+  const report = (key, value) => host.invoke('probe_report', { text: key + ' ' + JSON.stringify(value) });
+  const failure = (promise) => promise.then(() => 'resolved', (error) => String(error.message));
+  const violations = [];
+  document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
+
+  // Sends a request the bridge global does not offer, straight to the relay.
+  const rawRequest = (message) => new Promise((resolve) => {
+    const id = 900000 + Math.floor(Math.random() * 1000);
+    const onReply = (event) => {
+      const reply = JSON.parse(event.detail);
+      if (reply.id !== id) return;
+      document.removeEventListener('kesto-bridge:reply', onReply);
+      resolve(reply.ok ? 'resolved' : reply.message);
+    };
+    document.addEventListener('kesto-bridge:reply', onReply);
+    document.dispatchEvent(new CustomEvent('kesto-bridge:request', { detail: JSON.stringify({ ...message, id }) }));
+  });
+
+  host.listen('kesto:hidden', (event) => report('hidden', event.payload));
+  host.deepLink.onOpenUrl((urls) => report('deeplink', urls));
+
+  window.addEventListener('load', async () => {
+    const results = {};
+    results.frozen = Object.isFrozen(host) && Object.isFrozen(host.deepLink);
+    results.replaced = (() => { try { window.kestoHost = null; } catch (_) { /* strict mode */ } return window.kestoHost === host; })();
+    results.echo = await host.invoke('probe_echo', { value: { text: 'Grüße', n: 1 } });
+    results.german = await failure(host.invoke('probe_fail', {}));
+    results.badArgument = await failure(host.invoke('probe_echo', { value: 'kein Objekt' }));
+    results.unknown = await failure(host.invoke('no_such_command', {}));
+    results.showWindow = await rawRequest({ op: 'windowShow' });
+    results.openForeign = await failure(host.openUrl('https://example.org/'));
+    results.openSignin = await failure(host.openUrl('https://localhost:8444/probe-direct'));
+    results.currentLink = await host.deepLink.current();
+    results.inlineRan = window.__inlineRan === true;
+    document.getElementById('foreign').click();
+    document.getElementById('signin').click();
+    results.location = location.href;
+    await new Promise((r) => setTimeout(r, 200));
+    results.violations = violations;
+    results.locationAfterClicks = location.href;
+    report('ready', results);
+  });
+})();
