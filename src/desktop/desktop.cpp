@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "bridge/messages.h"
 #include "keyhook/capture.h"
 
 namespace kesto::desktop {
@@ -21,6 +22,8 @@ std::optional<keyhook::Chord> chord_form(const ParsedShortcut& parsed) {
 bridge::CommandError error(std::string text) {
   return bridge::CommandError{std::move(text)};
 }
+
+constexpr std::string_view kSave = "save_desktop_preferences";
 
 }  // namespace
 
@@ -114,13 +117,13 @@ bridge::CommandResult Desktop::save_desktop_preferences(const bridge::Json& args
   if (args.is_object()) {
     for (const char* key : {"autostart", "closeToTray"}) {
       auto it = args.find(key);
-      if (it == args.end() || it->is_null()) continue;
+      if (it == args.end()) continue;
       if (!it->is_boolean())
-        return error(std::string("Ungültiges Argument: ") + key + " muss true oder false sein.");
+        return error(bridge::invalid_argument(kSave, std::string("preferences.") + key));
       (std::string_view(key) == "autostart" ? next.autostart : next.closeToTray) = it->get<bool>();
     }
-    if (auto it = args.find("shortcut"); it != args.end() && !it->is_null()) {
-      if (!it->is_string()) return error("Ungültiges Argument: shortcut muss ein Text sein.");
+    if (auto it = args.find("shortcut"); it != args.end()) {
+      if (!it->is_string()) return error(bridge::invalid_argument(kSave, "preferences.shortcut"));
       next.shortcut = it->get<std::string>();
     }
   }

@@ -214,8 +214,10 @@ TEST_F(DesktopTest, RefusedBeforeAnythingChanges) {
   const Case cases[] = {
       {save(true, true, std::string(257, 'A') + " "), std::string(kMsgTooLong)},
       {save(true, true, "Control+Ctrl+KeyV"), std::string(kMsgDuplicate)},
-      {Json{{"autostart", "ja"}}, "Ungültiges Argument: autostart muss true oder false sein."},
-      {Json{{"shortcut", 5}}, "Ungültiges Argument: shortcut muss ein Text sein."},
+      {Json{{"autostart", "ja"}},
+       "Ungültiges Argument „preferences.autostart“ für „save_desktop_preferences“."},
+      {Json{{"shortcut", 5}},
+       "Ungültiges Argument „preferences.shortcut“ für „save_desktop_preferences“."},
   };
   for (const Case& c : cases)
     EXPECT_EQ(failed(desktop->save_desktop_preferences(c.args)), c.error) << c.args.dump();
