@@ -315,3 +315,32 @@ describe('layout switch and sidebar', () => {
     assert.equal(await page.isVisible('#sidebar-backdrop'), false);
   });
 });
+
+describe('"Neuer Eintrag" tile', () => {
+  let ui;
+  let page;
+  before(async () => {
+    ui = await openUi({
+      api: { list },
+      initScript: () => localStorage.setItem('kesto:showCreateEntry:1', 'true'),
+    });
+    page = ui.page;
+    await ui.goto();
+  });
+  after(async () => ui && ui.stop());
+
+  const tile = () => page.$$eval('#entries > *', (els) => els.map((el) => el.id).filter(Boolean));
+
+  it('ends a non-empty list, but never an empty one or the shared view', async () => {
+    assert.deepEqual(await tile(), ['create-entry']);
+    assert.equal(await page.$eval('#entries > :last-child', (el) => el.id), 'create-entry');
+    await page.fill('#search', 'nichts dergleichen');
+    assert.deepEqual(await tile(), []);
+    assert.equal(await page.isVisible('#empty-state'), true);
+    await page.click('#main-nav [data-view="shared"]');
+    assert.deepEqual(await tile(), []);
+    await page.click('#main-nav [data-view="all"]');
+    await page.click('#create-entry');
+    await page.waitForFunction(() => document.getElementById('editor-dialog').open);
+  });
+});
