@@ -171,6 +171,8 @@ bridge::CommandResult Desktop::save_desktop_preferences(const bridge::Json& args
     (void)state.hook_service->install_chord(chord_form(current));
     if (registered_now) (void)hotkeys.unregister_hotkey(*new_hk);
     (void)(was_enabled ? platform_.autostart->enable() : platform_.autostart->disable());
+    std::error_code ignored;  // a half-written temporary file is of no use to anyone
+    std::filesystem::remove(temp, ignored);
     return error(*failure);
   }
 

@@ -288,6 +288,7 @@ TEST_F(DesktopTest, FailingStepRollsEverythingBack) {
     EXPECT_TRUE(autostart->enabled);
     EXPECT_EQ(file_text(), before);
     EXPECT_EQ(desktop->state()->preferences, prefs_before);
+    EXPECT_FALSE(fs::exists(dir / kPreferencesTemp));
     script->closed = true;
     script->cv.notify_all();
   }

@@ -50,11 +50,14 @@ class XdgAutostart final : public Autostart {
       : name_(std::move(name)), arguments_(std::move(arguments)) {}
 
   std::variant<bool, std::string> is_enabled() override {
-    std::ifstream in(entry_path());
-    if (!in) {
-      if (errno == ENOENT || errno == ENOTDIR) return false;
-      return os_error("Der Autostart-Eintrag konnte nicht gelesen werden", errno);
+    std::error_code ec;
+    if (!std::filesystem::exists(entry_path(), ec)) {
+      if (!ec || ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)
+        return false;
+      return os_error("Der Autostart-Eintrag konnte nicht gelesen werden", ec.value());
     }
+    std::ifstream in(entry_path());
+    if (!in) return std::string("Der Autostart-Eintrag konnte nicht gelesen werden.");
     // An entry switched off by the desktop's own settings counts as disabled.
     std::string line;
     while (std::getline(in, line)) {
