@@ -57,6 +57,7 @@ class Child {
   Child(const Child&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   // The first line starting with `prefix` that arrives (or arrived) on stdout.
   std::optional<std::string> wait_line(const std::string& prefix,
