@@ -16,10 +16,12 @@ describe('entry detail and editors', () => {
 
   const text = (selector) => page.$eval(selector, (el) => el.textContent.trim());
   const isOpen = (id) => page.$eval(`#${id}`, (el) => el.open);
-  const toastText = () => page.waitForFunction(() => {
+  // The toast's text once it reads `expected` (an earlier toast may still be showing), or
+  // whatever it reads after a while, so that a wrong text shows in the assertion.
+  const toastText = (expected) => page.waitForFunction((want) => {
     const el = document.getElementById('toast');
-    return !el.hidden && el.textContent;
-  }).then((handle) => handle.jsonValue());
+    return !el.hidden && el.textContent === want;
+  }, expected, { timeout: 10000 }).then(() => expected, () => page.$eval('#toast', (el) => (el.hidden ? '' : el.textContent)));
   const api = async (path) => {
     const res = await env.server.request(path, { headers: { Authorization: `Bearer ${token}` } });
     assert.equal(res.status, 200, `${path}: ${res.text}`);
@@ -87,7 +89,7 @@ describe('entry detail and editors', () => {
 
     // Copying needs no reveal: the real value reaches the clipboard, the screen stays masked.
     await page.click('[data-copy="1"]');
-    assert.equal(await toastText(), 'In die Zwischenablage kopiert.');
+    assert.equal(await toastText('In die Zwischenablage kopiert.'), 'In die Zwischenablage kopiert.');
     const password = env.fake.clipboard;
     assert.equal(typeof password, 'string');
     assert.ok(password.length >= 8 && password !== MASK);
@@ -214,7 +216,7 @@ describe('entry detail and editors', () => {
     assert.equal(body.type, 'text');
     assert.equal(body.text, 'Zugang über den Passwortmanager der Firma.');
     for (const key of ['username', 'password', 'url', 'pairs']) assert.equal(key in body, false, key);
-    assert.equal(await toastText(), 'Änderungen gespeichert.');
+    assert.equal(await toastText('Änderungen gespeichert.'), 'Änderungen gespeichert.');
     assert.equal(await isOpen('editor-dialog'), false);
 
     const saved = (await api('/kesto')).entries.find((entry) => entry.id === 'github');
@@ -275,7 +277,7 @@ describe('entry detail and editors', () => {
       assert.equal(await isOpen('discard-dialog'), false);
       assert.equal(await isOpen('editor-dialog'), true);
       release();
-      assert.equal(await toastText(), 'Eintrag erstellt.');
+      assert.equal(await toastText('Eintrag erstellt.'), 'Eintrag erstellt.');
       assert.equal(await isOpen('editor-dialog'), false);
     } finally {
       release();
@@ -309,7 +311,7 @@ describe('entry detail and editors', () => {
       '„Finanzen“ löschen? Alle direkt enthaltenen Unterordner und Einträge rutschen eine Ebene nach oben '
       + '(in den Ordner „Privat“). Ihre Inhalte bleiben erhalten. Ungespeicherte Änderungen an diesem Ordner werden verworfen.');
     await page.click('#confirm-folder-delete');
-    assert.equal(await toastText(), 'Ordner gelöscht. Inhalte wurden eine Ebene nach oben verschoben.');
+    assert.equal(await toastText('Ordner gelöscht. Inhalte wurden eine Ebene nach oben verschoben.'), 'Ordner gelöscht. Inhalte wurden eine Ebene nach oben verschoben.');
     assert.equal(await isOpen('folder-delete-dialog'), false);
     assert.equal(await isOpen('folder-dialog'), false);
 

@@ -14,10 +14,12 @@ describe('settings dialog and connectivity', () => {
   const text = (selector) => page.$eval(selector, (el) => el.textContent.trim());
   const isOpen = (id) => page.$eval(`#${id}`, (el) => el.open);
   const selectedTab = () => page.$eval('#settings-categories [aria-selected="true"]', (el) => el.id);
-  const toastText = () => page.waitForFunction(() => {
+  // The toast's text once it reads `expected` (an earlier toast may still be showing), or
+  // whatever it reads after a while, so that a wrong text shows in the assertion.
+  const toastText = (expected) => page.waitForFunction((want) => {
     const el = document.getElementById('toast');
-    return !el.hidden && el.textContent;
-  }).then((handle) => handle.jsonValue());
+    return !el.hidden && el.textContent === want;
+  }, expected, { timeout: 10000 }).then(() => expected, () => page.$eval('#toast', (el) => (el.hidden ? '' : el.textContent)));
   const api = async (path) => {
     const res = await env.server.request(path, { headers: { Authorization: `Bearer ${token}` } });
     assert.equal(res.status, 200, `${path}: ${res.text}`);
@@ -129,7 +131,12 @@ describe('settings dialog and connectivity', () => {
     assert.equal(await selectedTab(), 'settings-tab-appearance');
     const cdp = await page.context().newCDPSession(page);
     const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-    const start = async () => page.$eval('.settings-viewport', (el) => {
+    // Where a finger goes down: on the active page's heading, once the track has stopped sliding.
+    const start = async () => {
+      await page.waitForFunction(() => document.getElementById('settings-pages').getAnimations().length === 0);
+      return startPoint();
+    };
+    const startPoint = async () => page.$eval('.settings-viewport', (el) => {
       const tab = document.querySelector('#settings-categories [aria-selected="true"]');
       const heading = document.getElementById(tab.getAttribute('aria-controls')).querySelector('h3');
       const r = heading.getBoundingClientRect();
@@ -155,7 +162,7 @@ describe('settings dialog and connectivity', () => {
 
     // Past the first page the track follows at a fifth of the finger and springs back.
     await drag(50, 0, 400, 5, async () => {
-      await page.waitForFunction(() => document.getElementById('settings-pages').style.transform.includes('px'));
+      await page.waitForFunction(() => document.getElementById('settings-pages').style.transform.includes('calc'));
       assert.match(await page.$eval('#settings-pages', (el) => el.style.transform), /calc\(0% \+ 10px\)/);
       assert.equal(await page.$eval('#settings-pages', (el) => el.classList.contains('is-dragging')), true);
     });
@@ -216,7 +223,7 @@ describe('settings dialog and connectivity', () => {
 
     await page.fill(password, env.server.demoPassword);
     await page.click('#settings-save');
-    assert.equal(await toastText(), 'Sicherheitseinstellung gespeichert.');
+    assert.equal(await toastText('Sicherheitseinstellung gespeichert.'), 'Sicherheitseinstellung gespeichert.');
     assert.equal(await isOpen('settings-dialog'), false);
     assert.equal((await api('/kesto/settings')).requirePasswordForSecrets, false);
 
@@ -233,12 +240,12 @@ describe('settings dialog and connectivity', () => {
     await page.click(box);
     await page.fill(password, env.server.demoPassword);
     await page.click('#settings-save');
-    assert.equal(await toastText(), 'Sicherheitseinstellung gespeichert.');
+    assert.equal(await toastText('Sicherheitseinstellung gespeichert.'), 'Sicherheitseinstellung gespeichert.');
 
     await openSettings();
     await page.waitForFunction(() => !document.getElementById('settings-save').disabled);
     await page.click('#lock-secrets');
-    assert.equal(await toastText(), 'Vertrauliche Werte gesperrt.');
+    assert.equal(await toastText('Vertrauliche Werte gesperrt.'), 'Vertrauliche Werte gesperrt.');
     assert.equal(await page.$eval('#toast', (el) => el.parentElement.id), 'settings-dialog');
     assert.equal(await isOpen('settings-dialog'), true);
     await closeSettings();
@@ -277,7 +284,7 @@ describe('settings dialog and connectivity', () => {
     await page.fill('#editor-form [name="title"]', 'Offline notiert');
     await page.fill('#editor-form [name="text"]', 'Nur auf diesem Gerät');
     await page.click('#editor-save');
-    assert.match(await toastText(), /^Eintrag erstellt\. Lokal gespeichert · Übertragung ausstehend\.$/);
+    assert.equal(await toastText('Eintrag erstellt. Lokal gespeichert · Übertragung ausstehend.'), 'Eintrag erstellt. Lokal gespeichert · Übertragung ausstehend.');
 
     await page.waitForSelector('.offline-banner', { state: 'visible' });
     const banner = await text('.offline-banner');
