@@ -54,10 +54,16 @@ async function until(what, fn, ms = 30000) {
   }
 }
 
-// Root-mean-square difference of two screenshots, 0 (same) to 1.
+// Root-mean-square difference of the sidebar in two screenshots, 0 (same) to 1. The sidebar
+// stays put while the list refreshes, and a modal dialog's backdrop darkens it.
 function difference(a, b) {
+  const crop = (file) => {
+    const out = file.replace(/\.png$/, '-sidebar.png');
+    execFileSync('convert', [file, '-crop', '220x760+0+0', '+repage', out]);
+    return out;
+  };
   try {
-    execFileSync('compare', ['-metric', 'RMSE', a, b, 'null:'], { encoding: 'utf8', stdio: 'pipe' });
+    execFileSync('compare', ['-metric', 'RMSE', crop(a), crop(b), 'null:'], { encoding: 'utf8', stdio: 'pipe' });
     return 0;
   } catch (error) {
     const match = /\(([\d.e-]+)\)/.exec(String(error.stderr));
