@@ -67,7 +67,8 @@ async function startHost(t, shortcut) {
       child.kill('SIGTERM');
       await new Promise((r) => child.once('exit', r));
     }
-    fs.rmSync(root, { recursive: true, force: true });
+    // The web processes leave a moment after the host and may still write their caches.
+    fs.rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   });
   await until('the hidden main window exists', () => xdotool('search', '--name', '^Kesto$') !== '');
   assert.equal(visibleWindow(), '', 'a --background start shows the window');
