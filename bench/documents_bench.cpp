@@ -33,4 +33,3 @@ void LookupOnly(benchmark::State& state) {
 BENCHMARK(LookupOnly);
 
 }  // namespace
-

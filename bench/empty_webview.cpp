@@ -20,9 +20,9 @@ int main(int argc, char** argv) {
   started = std::chrono::steady_clock::now();
   gtk_init(&argc, &argv);
   std::string base = std::string(g_get_user_data_dir()) + "/kesto-bench-empty";
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", base.c_str(), "base-cache-directory", (base + "-cache").c_str(),
-      nullptr);
+  WebKitWebsiteDataManager* data =
+      webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
+                                      (base + "-cache").c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   webkit_web_context_set_sandbox_enabled(context, TRUE);
   webkit_web_context_register_uri_scheme(

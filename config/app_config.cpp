@@ -1,7 +1,7 @@
 #include "config/app_config.h"
 
-#include "kesto/build_values.h"
 #include "config/url.h"
+#include "kesto/build_values.h"
 
 namespace kesto::config {
 
@@ -41,14 +41,19 @@ const DeepLinkConfig& deep_link() {
   return kDeepLink;
 }
 
-bool devtools_enabled() { return KESTO_DEVTOOLS; }
-bool trusts_local_server_certificate() { return KESTO_DEV_TRUST_LOCAL_CERT; }
+bool devtools_enabled() {
+  return KESTO_DEVTOOLS;
+}
+bool trusts_local_server_certificate() {
+  return KESTO_DEV_TRUST_LOCAL_CERT;
+}
 
 std::string origin_of(std::string_view url) {
   auto parsed = parse_url(url);
   if (!parsed || parsed->host.empty()) return {};
   std::string out = parsed->scheme + "://" + parsed->host;
-  if (parsed->host.find(':') != std::string::npos) out = parsed->scheme + "://[" + parsed->host + "]";
+  if (parsed->host.find(':') != std::string::npos)
+    out = parsed->scheme + "://[" + parsed->host + "]";
   if (!parsed->port.empty()) out += ":" + parsed->port;
   return out;
 }

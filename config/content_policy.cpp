@@ -23,7 +23,8 @@ std::vector<Directive> content_policy(const Endpoints& endpoints,
       std::move(script_src),
       {"style-src", {"'self'", "'unsafe-inline'"}},
       // Entry icons may come from the server's published icon set.
-      {"img-src", {"'self'", "data:", without_trailing_slash(endpoints.api_base) + "/icons/media/"}},
+      {"img-src",
+       {"'self'", "data:", without_trailing_slash(endpoints.api_base) + "/icons/media/"}},
       // The bridge needs no address here: it talks through the web view's own script message
       // channel, which is no network request and so not subject to connect-src.
       {"connect-src", {"'self'", api_origin}},

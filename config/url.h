@@ -13,8 +13,8 @@ struct Url {
   std::string scheme;  // lower case, without ":"
   bool has_authority = false;
   bool has_userinfo = false;
-  std::string host;  // lower case; IPv6 without brackets
-  std::string port;  // digits as written, "" when absent
+  std::string host;           // lower case; IPv6 without brackets
+  std::string port;           // digits as written, "" when absent
   std::string path_and_rest;  // everything from the first "/", "?" or "#" after the authority
 };
 

@@ -2,7 +2,8 @@
 // into constants with their Content-Security-Policy hash sources.
 //
 //   kesto-embed --frontend DIR --docs-out DIR --table-out FILE.cpp [--table-symbol NAME]
-//               [--scripts-out FILE.cpp] [--define NAME=VALUE]... [--script page|isolated:NAME:PATH]...
+//               [--scripts-out FILE.cpp] [--define NAME=VALUE]... [--script
+//               page|isolated:NAME:PATH]...
 //
 // Every regular file of frontend/ (hidden files aside) becomes one document keyed by its path
 // ("/media/key.svg"). The placeholders @NAME@ of --define are filled in in text documents.
@@ -154,11 +155,16 @@ int main(int argc, char** argv) {
   std::vector<Script> scripts;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i], value = argv[i + 1];
-    if (flag == "--frontend") frontend = value;
-    else if (flag == "--docs-out") docs_out = value;
-    else if (flag == "--table-out") table_out = value;
-    else if (flag == "--scripts-out") scripts_out = value;
-    else if (flag == "--table-symbol") table_symbol = value;
+    if (flag == "--frontend")
+      frontend = value;
+    else if (flag == "--docs-out")
+      docs_out = value;
+    else if (flag == "--table-out")
+      table_out = value;
+    else if (flag == "--scripts-out")
+      scripts_out = value;
+    else if (flag == "--table-symbol")
+      table_symbol = value;
     else if (flag == "--define") {
       auto eq = value.find('=');
       if (eq == std::string::npos) fail("--define wants NAME=VALUE");
@@ -167,7 +173,8 @@ int main(int argc, char** argv) {
       auto a = value.find(':'), b = value.find(':', a + 1);
       if (a == std::string::npos || b == std::string::npos) fail("--script wants WORLD:NAME:PATH");
       scripts.push_back({value.substr(0, a), value.substr(a + 1, b - a - 1), value.substr(b + 1)});
-    } else fail("unknown argument " + flag);
+    } else
+      fail("unknown argument " + flag);
   }
   if (frontend.empty() || docs_out.empty() || table_out.empty())
     fail("--frontend, --docs-out and --table-out are required");
@@ -229,8 +236,10 @@ int main(int argc, char** argv) {
     out += "    {" + cpp_string(script.name) + ", " + world + ",\n     " + cpp_string(source) +
            ",\n     \"" + sha256_source(source) + "\"},\n";
   }
-  out += "};\n}  // namespace\n\nstd::span<const InjectedScript> injected_scripts() { return kScripts; }\n\n"
-         "}  // namespace kesto::bridge\n";
+  out +=
+      "};\n}  // namespace\n\nstd::span<const InjectedScript> injected_scripts() { return "
+      "kScripts; }\n\n"
+      "}  // namespace kesto::bridge\n";
   write_if_changed(scripts_out, out);
   return 0;
 }

@@ -29,8 +29,12 @@ bool string_field(const Json& object, const char* key, std::string& out) {
   return true;
 }
 
-Outcome ok(const Json& value) { return {true, value.dump()}; }
-Outcome refused(std::string_view message) { return {false, std::string(message)}; }
+Outcome ok(const Json& value) {
+  return {true, value.dump()};
+}
+Outcome refused(std::string_view message) {
+  return {false, std::string(message)};
+}
 
 }  // namespace
 
@@ -135,10 +139,18 @@ std::optional<std::string> check_arguments(std::string_view name, const Command&
     bool present = it != args.end();
     bool fits = false;
     switch (param.type) {
-      case ArgType::Boolean: fits = present && it->is_boolean(); break;
-      case ArgType::String: fits = present && it->is_string(); break;
-      case ArgType::StringOrNull: fits = !present || it->is_null() || it->is_string(); break;
-      case ArgType::Object: fits = present && it->is_object(); break;
+      case ArgType::Boolean:
+        fits = present && it->is_boolean();
+        break;
+      case ArgType::String:
+        fits = present && it->is_string();
+        break;
+      case ArgType::StringOrNull:
+        fits = !present || it->is_null() || it->is_string();
+        break;
+      case ArgType::Object:
+        fits = present && it->is_object();
+        break;
     }
     if (!fits) return invalid_argument(name, param.name);
   }

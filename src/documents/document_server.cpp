@@ -31,14 +31,22 @@ std::string utf8_lossy(std::string_view in) {
     }
     int need = 0;
     unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) need = 1;
-    else if (b == 0xE0) need = 2, lo = 0xA0;
-    else if (b >= 0xE1 && b <= 0xEC) need = 2;
-    else if (b == 0xED) need = 2, hi = 0x9F;
-    else if (b >= 0xEE && b <= 0xEF) need = 2;
-    else if (b == 0xF0) need = 3, lo = 0x90;
-    else if (b >= 0xF1 && b <= 0xF3) need = 3;
-    else if (b == 0xF4) need = 3, hi = 0x8F;
+    if (b >= 0xC2 && b <= 0xDF)
+      need = 1;
+    else if (b == 0xE0)
+      need = 2, lo = 0xA0;
+    else if (b >= 0xE1 && b <= 0xEC)
+      need = 2;
+    else if (b == 0xED)
+      need = 2, hi = 0x9F;
+    else if (b >= 0xEE && b <= 0xEF)
+      need = 2;
+    else if (b == 0xF0)
+      need = 3, lo = 0x90;
+    else if (b >= 0xF1 && b <= 0xF3)
+      need = 3;
+    else if (b == 0xF4)
+      need = 3, hi = 0x8F;
     if (need == 0) {
       out += kReplacement;
       ++i;
@@ -52,8 +60,10 @@ std::string utf8_lossy(std::string_view in) {
       lo = 0x80, hi = 0xBF;
       ++j, ++got;
     }
-    if (got == need) out.append(in.substr(i, j - i));
-    else out += kReplacement;
+    if (got == need)
+      out.append(in.substr(i, j - i));
+    else
+      out += kReplacement;
     i = j;
   }
   return out;
@@ -103,7 +113,7 @@ std::optional<std::string> decompress(const Document& document) {
 std::optional<std::string_view> DocumentServer::resolve(std::string_view path) const {
   if (path.ends_with('/')) path.remove_suffix(1);
   std::string decoded = percent_decode(path);
-  std::string candidate = decoded.empty() ? "index.html"
+  std::string candidate = decoded.empty()            ? "index.html"
                           : decoded.starts_with('/') ? decoded.substr(1)
                                                      : decoded;
   for (const std::string& key : {"/" + candidate, "/" + candidate + ".html",

@@ -9,7 +9,7 @@
 namespace kesto::documents {
 
 struct Document {
-  std::string_view key;                      // absolute path, e.g. "/media/key.svg"
+  std::string_view key;                       // absolute path, e.g. "/media/key.svg"
   std::span<const unsigned char> compressed;  // Brotli
   std::size_t size;                           // decompressed size
 };

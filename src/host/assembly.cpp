@@ -48,10 +48,16 @@ void Assembly::register_commands(bridge::CommandTable& table) {
   desktop::register_commands(table, desktop_);
 }
 
-std::optional<std::string> Assembly::attach_facilities() { return desktop_->attach_system(); }
+std::optional<std::string> Assembly::attach_facilities() {
+  return desktop_->attach_system();
+}
 
-void Assembly::load_desktop_state() { desktop_->start(); }
+void Assembly::load_desktop_state() {
+  desktop_->start();
+}
 
-bool Assembly::close_to_tray_enabled() const { return desktop_->close_to_tray_enabled(); }
+bool Assembly::close_to_tray_enabled() const {
+  return desktop_->close_to_tray_enabled();
+}
 
 }  // namespace kesto::host

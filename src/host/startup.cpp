@@ -100,11 +100,11 @@ struct Host {
 
     // Setup routine.
     if (auto error = assembly->attach_facilities()) return error;  // 1, 2
-    assembly->load_desktop_state();                                  // 3
-    auto created = platform.create_tray(tray_config());              // 4
+    assembly->load_desktop_state();                                // 3
+    auto created = platform.create_tray(tray_config());            // 4
     if (auto* error = std::get_if<std::string>(&created)) return *error;
     tray = std::move(std::get<std::unique_ptr<platform::Tray>>(created));
-    if (window) {                                                    // 5
+    if (window) {  // 5
       window->on_close_request([this] {
         return on_close_request(window.get(), [this] { return assembly->close_to_tray_enabled(); });
       });
@@ -126,9 +126,8 @@ int run(int argc, char** argv, const platform::Platform& platform, HostOptions o
   host.clipboard = platform.clipboard();
 
   // 2. The application context, on a thread with a large stack while this one waits.
-  const bool started = platform::run_on_thread_with_stack(kContextStack, [&host] {
-    host.context = build_app_context(host.options.documents);
-  });
+  const bool started = platform::run_on_thread_with_stack(
+      kContextStack, [&host] { host.context = build_app_context(host.options.documents); });
   if (!started) {
     std::fputs("unable to create thread with 8MiB stack\n", stderr);
     std::abort();
@@ -150,15 +149,16 @@ int run(int argc, char** argv, const platform::Platform& platform, HostOptions o
       host.commands, context.endpoints,
       bridge::BridgeServices{
           .post_to_main = [&host](std::function<void()> task) { host.post(std::move(task)); },
-          .open_url = [&host](const std::string& url) { return host.opener && host.opener->open(url); },
+          .open_url =
+              [&host](const std::string& url) { return host.opener && host.opener->open(url); },
           .write_text =
               [&host](const std::string& text) {
                 return host.clipboard && host.clipboard->write_text(text);
               },
-          .emit = [&host](const std::string& event,
-                          const bridge::Json& payload) {
-            if (host.window) host.window->send_event(event, payload);
-          },
+          .emit =
+              [&host](const std::string& event, const bridge::Json& payload) {
+                if (host.window) host.window->send_event(event, payload);
+              },
           .current_deep_link = [&host] { return host.deep_links.current(); },
       });
 

@@ -23,8 +23,10 @@ bool on_close_request(platform::MainWindow* window, const std::function<bool()>&
 
 void on_tray_menu(const std::string& id, platform::MainWindow* window,
                   const std::function<void()>& quit) {
-  if (id == kTrayOpen) show_main_window(window);
-  else if (id == kTrayQuit) quit();
+  if (id == kTrayOpen)
+    show_main_window(window);
+  else if (id == kTrayQuit)
+    quit();
 }
 
 void on_second_start(const std::vector<std::string>& argv, const std::string& activation_token,

@@ -21,9 +21,9 @@ struct UserScript {
 using BridgeAnswer = std::function<void(bool ok, const std::string& value)>;
 
 struct WebViewSetup {
-  std::string scheme;  // of the private origin, e.g. "kesto-app"
-  std::string host;    // of the private origin, e.g. "localhost"
-  std::string data_dir;   // persistent storage (local storage, offline copy)
+  std::string scheme;    // of the private origin, e.g. "kesto-app"
+  std::string host;      // of the private origin, e.g. "localhost"
+  std::string data_dir;  // persistent storage (local storage, offline copy)
   std::string cache_dir;
   // Answers a request for the private origin from the path part of its URL.
   std::function<std::optional<documents::Response>(std::string_view path)> serve;

@@ -24,9 +24,9 @@ class Bus {
   GVariant* call(const std::string& dest, const char* path, const char* iface, const char* method,
                  GVariant* params) {
     GError* error = nullptr;
-    GVariant* result = g_dbus_connection_call_sync(bus_, dest.c_str(), path, iface, method, params,
-                                                   nullptr, G_DBUS_CALL_FLAGS_NONE, 10000,
-                                                   nullptr, &error);
+    GVariant* result =
+        g_dbus_connection_call_sync(bus_, dest.c_str(), path, iface, method, params, nullptr,
+                                    G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
     if (error) {
       ADD_FAILURE() << method << ": " << error->message;
       g_error_free(error);
@@ -41,8 +41,8 @@ class Bus {
     while (std::chrono::steady_clock::now() < deadline) {
       GVariant* owner = g_dbus_connection_call_sync(
           bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-          "NameHasOwner", g_variant_new("(s)", name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
-          5000, nullptr, nullptr);
+          "NameHasOwner", g_variant_new("(s)", name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+          nullptr, nullptr);
       gboolean has = FALSE;
       if (owner) {
         g_variant_get(owner, "(b)", &has);
@@ -110,8 +110,10 @@ class CloseToTray {
     std::ofstream(file_) << R"({"autostart":false,"closeToTray":true})";
   }
   ~CloseToTray() {
-    if (saved_) std::ofstream(file_) << *saved_;
-    else std::filesystem::remove(file_);
+    if (saved_)
+      std::ofstream(file_) << *saved_;
+    else
+      std::filesystem::remove(file_);
   }
 
  private:

@@ -31,12 +31,13 @@ class RecordingOpener final : public kesto::platform::UrlOpener {
 
 void add_probe_commands(kesto::bridge::CommandTable& table) {
   using namespace kesto::bridge;
-  table.add("probe_report", {{{"text", ArgType::String}}, RunOn::MainThread,
-                             [](const Json& args, Reply reply) {
-                               say("PROBE " + args["text"].get<std::string>());
-                               reply(Json(nullptr));
-                             }});
-  table.add("probe_echo", {{{"value", ArgType::Object}}, RunOn::Worker,
+  table.add("probe_report",
+            {{{"text", ArgType::String}}, RunOn::MainThread, [](const Json& args, Reply reply) {
+               say("PROBE " + args["text"].get<std::string>());
+               reply(Json(nullptr));
+             }});
+  table.add("probe_echo", {{{"value", ArgType::Object}},
+                           RunOn::Worker,
                            [](const Json& args, Reply reply) { reply(args["value"]); }});
   table.add("probe_fail", {{}, RunOn::MainThread, [](const Json&, Reply reply) {
                              reply(CommandError{"Das hat nicht geklappt: „Prüfung“."});

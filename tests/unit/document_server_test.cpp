@@ -32,10 +32,10 @@ class Fixture {
       std::string body = key == "/broken.js" ? std::string("not brotli") : compress("doc " + key);
       bodies_.push_back(body);
       keys_.push_back(key);
-      table_.push_back({keys_.back(),
-                        {reinterpret_cast<const unsigned char*>(bodies_.back().data()),
-                         bodies_.back().size()},
-                        key == "/broken.js" ? 40 : ("doc " + key).size()});
+      table_.push_back(
+          {keys_.back(),
+           {reinterpret_cast<const unsigned char*>(bodies_.back().data()), bodies_.back().size()},
+           key == "/broken.js" ? 40 : ("doc " + key).size()});
     }
   }
   std::span<const Document> table() const { return table_; }
@@ -71,13 +71,13 @@ TEST(DocumentServer, ResolvesServesAndLabelsEachRequest) {
       {"/media/key%2Dvalue.svg", "/media/key-value.svg", "image/svg+xml"},
       {"/media%2Fkey.svg", "/media/key.svg", "image/svg+xml"},
       {"/%C3%A4%20b.js", "/ä b.js", "text/javascript"},
-      {"/guide", "/guide.html", "text/html"},          // + ".html"
-      {"/docs", "/docs/index.html", "text/html"},      // + "/index.html"
+      {"/guide", "/guide.html", "text/html"},      // + ".html"
+      {"/docs", "/docs/index.html", "text/html"},  // + "/index.html"
       {"/docs/", "/docs/index.html", "text/html"},
-      {"/settings", "/index.html", "text/html"},       // names no document
+      {"/settings", "/index.html", "text/html"},  // names no document
       {"/media/nothing.svg", "/index.html", "text/html"},
-      {"/settings.js//", "/index.html", "text/html"},  // only one slash is dropped
-      {"/%zz.js", "/index.html", "text/html"},         // not an escape: kept as it is
+      {"/settings.js//", "/index.html", "text/html"},      // only one slash is dropped
+      {"/%zz.js", "/index.html", "text/html"},             // not an escape: kept as it is
       {"/%FF.js", "/\xEF\xBF\xBD.js", "text/javascript"},  // invalid UTF-8 becomes U+FFFD
       {"/%E2%82.js", "/\xEF\xBF\xBD.js", "text/javascript"},
       {"/%", "/index.html", "text/html"},

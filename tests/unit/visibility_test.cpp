@@ -50,13 +50,16 @@ TEST(SecondStart, DeliversALoneCallbackLinkThenShowsUnlessBackground) {
   };
   const Case cases[] = {
       {{"kesto", link}, {event, "show", "restore", "focustok"}, true},
-      {{"kesto", "KESTO://auth/callback?code=a"}, {"event kesto-deep-link://open-url "
-                                                  "[\"KESTO://auth/callback?code=a\"]",
-                                                  "show", "restore", "focustok"}, true},
+      {{"kesto", "KESTO://auth/callback?code=a"},
+       {"event kesto-deep-link://open-url "
+        "[\"KESTO://auth/callback?code=a\"]",
+        "show", "restore", "focustok"},
+       true},
       {{"kesto", link, "--more"}, {"show", "restore", "focustok"}, false},
       {{"kesto", "https://localhost:8444/auth/callback"}, {"show", "restore", "focustok"}, false},
-      {{"kesto", "kesto:/"}, {"event kesto-deep-link://open-url [\"kesto:/\"]", "show", "restore",
-                              "focustok"}, true},
+      {{"kesto", "kesto:/"},
+       {"event kesto-deep-link://open-url [\"kesto:/\"]", "show", "restore", "focustok"},
+       true},
       {{"kesto", "not a url"}, {"show", "restore", "focustok"}, false},
       {{"kesto", "--background"}, {}, false},
       {{"kesto", link, "--background"}, {}, false},

@@ -19,6 +19,8 @@ class GioUrlOpener final : public UrlOpener {
 
 }  // namespace
 
-std::unique_ptr<UrlOpener> create_gio_url_opener() { return std::make_unique<GioUrlOpener>(); }
+std::unique_ptr<UrlOpener> create_gio_url_opener() {
+  return std::make_unique<GioUrlOpener>();
+}
 
 }  // namespace kesto::platform

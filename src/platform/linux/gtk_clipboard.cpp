@@ -20,6 +20,8 @@ class GtkClipboardWriter final : public Clipboard {
 
 }  // namespace
 
-std::unique_ptr<Clipboard> create_gtk_clipboard() { return std::make_unique<GtkClipboardWriter>(); }
+std::unique_ptr<Clipboard> create_gtk_clipboard() {
+  return std::make_unique<GtkClipboardWriter>();
+}
 
 }  // namespace kesto::platform

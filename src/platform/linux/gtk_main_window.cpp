@@ -12,8 +12,8 @@ namespace {
 GList* icon_list() {
   GList* list = nullptr;
   for (const auto& image : app_icon_images()) {
-    GInputStream* stream = g_memory_input_stream_new_from_data(image.png.data(),
-                                                               image.png.size(), nullptr);
+    GInputStream* stream =
+        g_memory_input_stream_new_from_data(image.png.data(), image.png.size(), nullptr);
     if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr)) {
       list = g_list_append(list, pixbuf);
     }

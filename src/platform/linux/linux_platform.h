@@ -9,7 +9,8 @@ namespace kesto::platform {
 Platform linux_platform();
 
 // The pieces, for hosts that assemble their own platform.
-std::variant<std::unique_ptr<EventLoop>, std::string> create_gtk_event_loop(int& argc, char**& argv);
+std::variant<std::unique_ptr<EventLoop>, std::string> create_gtk_event_loop(int& argc,
+                                                                            char**& argv);
 std::unique_ptr<MainWindow> create_gtk_main_window(EventLoop& loop,
                                                    const config::WindowConfig& config,
                                                    WebViewSetup setup);

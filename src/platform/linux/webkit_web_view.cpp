@@ -20,9 +20,9 @@ WebKitView::WebKitView(WebViewSetup setup)
     : setup_(std::move(setup)), origin_(setup_.scheme + "://" + setup_.host) {
   // Persistent storage under the application's own folders: the offline copy lives in the
   // page's local storage and must survive restarts.
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", setup_.data_dir.c_str(), "base-cache-directory",
-      setup_.cache_dir.c_str(), nullptr);
+  WebKitWebsiteDataManager* data =
+      webkit_website_data_manager_new("base-data-directory", setup_.data_dir.c_str(),
+                                      "base-cache-directory", setup_.cache_dir.c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   // Must happen before the first web process exists.
@@ -131,8 +131,8 @@ void WebKitView::on_scheme_request(WebKitURISchemeRequest* request, gpointer dat
   // Only the private origin itself; the path is taken still percent-encoded, the server decodes.
   const std::string prefix = self->origin_;
   if (uri.starts_with(prefix) &&
-      (uri.size() == prefix.size() || std::string_view("/?#").find(uri[prefix.size()]) !=
-                                          std::string_view::npos)) {
+      (uri.size() == prefix.size() ||
+       std::string_view("/?#").find(uri[prefix.size()]) != std::string_view::npos)) {
     std::string_view path = uri.substr(prefix.size());
     path = path.substr(0, path.find_first_of("?#"));
     response = self->setup_.serve(path);
@@ -144,9 +144,8 @@ void WebKitView::on_scheme_request(WebKitURISchemeRequest* request, gpointer dat
     return;
   }
   auto* body = new std::string(std::move(response->body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); },
-                                             body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* answer =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -182,17 +181,18 @@ gboolean WebKitView::on_message(WebKitUserContentManager*, JSCValue* value,
   const char* shown = webkit_web_view_get_uri(self->view_);
   JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   webkit_script_message_reply_ref(reply);
-  self->setup_.on_message(envelope, shown ? shown : "", [reply, context](bool ok, const std::string& answer) {
-    if (ok) {
-      JSCValue* result = jsc_value_new_string(context, answer.c_str());
-      webkit_script_message_reply_return_value(reply, result);
-      g_object_unref(result);
-    } else {
-      webkit_script_message_reply_return_error_message(reply, answer.c_str());
-    }
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
-  });
+  self->setup_.on_message(
+      envelope, shown ? shown : "", [reply, context](bool ok, const std::string& answer) {
+        if (ok) {
+          JSCValue* result = jsc_value_new_string(context, answer.c_str());
+          webkit_script_message_reply_return_value(reply, result);
+          g_object_unref(result);
+        } else {
+          webkit_script_message_reply_return_error_message(reply, answer.c_str());
+        }
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+      });
   return TRUE;
 }
 
@@ -208,8 +208,10 @@ gboolean WebKitView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
       const char* uri = webkit_uri_request_get_uri(request);
       // The window never leaves the private origin; everything else is ignored explicitly
       // (leaving the decision open would count as "use").
-      if (uri && self->is_private_origin(uri)) webkit_policy_decision_use(decision);
-      else webkit_policy_decision_ignore(decision);
+      if (uri && self->is_private_origin(uri))
+        webkit_policy_decision_use(decision);
+      else
+        webkit_policy_decision_ignore(decision);
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:

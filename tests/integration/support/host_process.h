@@ -95,7 +95,8 @@ class Child {
  private:
   bool read_some(std::chrono::milliseconds timeout) {
     pollfd p{out_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return timeout.count() > 0 ? true : false;
+    if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0)
+      return timeout.count() > 0 ? true : false;
     char buf[4096];
     ssize_t n = read(out_, buf, sizeof buf);
     if (n <= 0) {
@@ -167,7 +168,8 @@ class Display {
     unsigned char* data = nullptr;
     std::string title;
     if (XGetWindowProperty(display_, w, net_name, 0, 1024, False, utf8, &type, &format, &items,
-                           &after, &data) == Success && data) {
+                           &after, &data) == Success &&
+        data) {
       title.assign(reinterpret_cast<char*>(data), items);
       XFree(data);
     }
