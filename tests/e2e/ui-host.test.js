@@ -124,6 +124,10 @@ describe('the page in the real host', { skip: hasDisplay ? false : 'needs the ho
       return '';
     }
   };
+  const startedPids = () => {
+    const file = tmp && path.join(tmp, 'started-pids');
+    return file && fs.existsSync(file) ? fs.readFileSync(file, 'utf8').split('\n').filter(Boolean).map(Number) : [];
+  };
   const press = (name) => until(`the element "${name}"`, () => {
     try {
       execFileSync(screenReader, [name], { stdio: 'ignore', timeout: 30000 });
@@ -132,10 +136,17 @@ describe('the page in the real host', { skip: hasDisplay ? false : 'needs the ho
       return false;
     }
   }, 20000);
-  const shows = async (what, texts) => until(what, () => {
-    const screen = readScreen();
-    return texts.every((text) => screen.includes(text)) && screen;
-  });
+  const shows = async (what, texts) => {
+    let screen = '';
+    try {
+      return await until(what, () => {
+        screen = readScreen();
+        return texts.every((text) => screen.includes(text)) && screen;
+      });
+    } catch (error) {
+      throw new Error(`${error.message}; the window showed:\n${screen}`);
+    }
+  };
 
   before(async () => {
     tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'kesto-ui-host-'));
@@ -160,12 +171,16 @@ describe('the page in the real host', { skip: hasDisplay ? false : 'needs the ho
     }
 
     // The "browser" that opens the sign-in site: the demo sign-in walks the form and starts the
-    // host again with the callback URL. It notes its pid so that the test can end it.
+    // host again with the callback URL. Both note their pids so that the test can end them.
     fs.writeFileSync(path.join(tmp, 'password'), `${server.demoPassword}\n`, { mode: 0o600 });
-    const browser = path.join(tmp, 'browser');
-    fs.writeFileSync(browser, `#!/bin/sh\necho $$ >> '${tmp}/browser-pids'\n`
-      + `exec '${DEMO_SIGNIN}' --password-file '${tmp}/password' --cert '${certDir}/cert.pem' --open-with '${HOST}' "$@"\n`,
-    { mode: 0o700 });
+    const wrapper = (name, command) => {
+      const file = path.join(tmp, name);
+      fs.writeFileSync(file, `#!/bin/sh\necho $$ >> '${tmp}/started-pids'\nexec ${command} "$@"\n`, { mode: 0o700 });
+      return file;
+    };
+    const secondStart = wrapper('second-start', `'${HOST}'`);
+    const browser = wrapper('browser', `'${DEMO_SIGNIN}' --password-file '${tmp}/password' `
+      + `--cert '${certDir}/cert.pem' --open-with '${secondStart}'`);
     fs.mkdirSync(path.join(env.XDG_DATA_HOME, 'applications'), { recursive: true });
     fs.writeFileSync(path.join(env.XDG_DATA_HOME, 'applications', 'kesto-test-browser.desktop'),
       `[Desktop Entry]\nType=Application\nName=Test browser\nExec=${browser} %u\nMimeType=x-scheme-handler/https;\n`);
@@ -182,9 +197,7 @@ describe('the page in the real host', { skip: hasDisplay ? false : 'needs the ho
       await Promise.race([new Promise((resolve) => host.once('exit', resolve)), sleep(5000)]);
       if (host.exitCode === null) host.kill('SIGKILL');
     }
-    const pids = tmp && fs.existsSync(path.join(tmp, 'browser-pids'))
-      ? fs.readFileSync(path.join(tmp, 'browser-pids'), 'utf8').split('\n').filter(Boolean).map(Number) : [];
-    for (const pid of pids) if (alive(pid)) process.kill(pid, 'SIGKILL');
+    for (const pid of startedPids()) if (alive(pid)) process.kill(pid, 'SIGKILL');
     if (server) await server.stop();
     clearStoredSession();
     if (tmp) fs.rmSync(tmp, { recursive: true, force: true });
@@ -214,7 +227,7 @@ describe('the page in the real host', { skip: hasDisplay ? false : 'needs the ho
       .some((r) => r.method === 'GET' && r.path === '/kesto' && r.status === 200));
     const loaded = await shows('the loaded list', ['E-Mail-Postfach', 'GitHub', 'Einkaufsliste', 'demo']);
     assert.doesNotMatch(loaded, /Mit Konto anmelden|Bitte melde dich an/);
-    assert.ok(fs.existsSync(path.join(tmp, 'browser-pids')), 'the sign-in went through the browser');
+    assert.equal(startedPids().length, 2, 'the sign-in went through the browser and a second start');
     assert.equal(host.exitCode, null, `the host is still running\n${hostErrors}`);
     assert.equal(visibleWindow(), win, 'one window, the first');
   });
