@@ -192,15 +192,26 @@ describe('the page in the real host', { skip: hasDisplay ? false : 'needs the ho
   });
 
   after(async () => {
+    // The host's web and network processes may outlive it for a moment; they go too.
+    const helpers = [];
     if (host && host.exitCode === null) {
+      try {
+        helpers.push(...execFileSync('ps', ['-o', 'pid=', '--ppid', String(host.pid)], { encoding: 'utf8' })
+          .split('\n').map(Number).filter(Boolean));
+      } catch {
+        // no children
+      }
       host.kill('SIGTERM');
       await Promise.race([new Promise((resolve) => host.once('exit', resolve)), sleep(5000)]);
       if (host.exitCode === null) host.kill('SIGKILL');
     }
-    for (const pid of startedPids()) if (alive(pid)) process.kill(pid, 'SIGKILL');
+    const leftovers = [...helpers, ...startedPids()];
+    await until('the host\'s helper processes to end', () => leftovers.every((pid) => !alive(pid)), 5000)
+      .catch(() => {});
+    for (const pid of leftovers) if (alive(pid)) process.kill(pid, 'SIGKILL');
     if (server) await server.stop();
     clearStoredSession();
-    if (tmp) fs.rmSync(tmp, { recursive: true, force: true });
+    if (tmp) fs.rmSync(tmp, { recursive: true, force: true, maxRetries: 5 });
   });
 
   it('shows the signed-out page, signs in through the sign-in site and shows the demo list', async () => {
