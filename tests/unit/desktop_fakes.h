@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "desktop/hotkey_text.h"
 #include "desktop/preferences.h"
 #include "desktop/shortcut.h"
 #include "platform/autostart.h"
@@ -26,39 +27,12 @@ using platform::SystemHotKey;
 class FakeHotKeys : public platform::HotKeys {
  public:
   std::optional<SystemHotKey> parse(std::string_view text) const override {
-    SystemHotKey hk;
-    int keys = 0;
-    std::string_view rest = text;
-    while (true) {
-      std::size_t plus = rest.find('+');
-      std::string_view piece = desktop::trim_whitespace(rest.substr(0, plus));
-      if (piece.size() >= 2 && (piece[0] == 'V' || piece[0] == 'v') &&
-          (piece[1] == 'K' || piece[1] == 'k'))
-        return std::nullopt;
-      auto code = desktop::key_code_of_token(piece);
-      if (!code) return std::nullopt;
-      switch (*code) {
-        case keyhook::kFamilyControl:
-          hk.modifiers |= SystemHotKey::Control;
-          break;
-        case keyhook::kFamilyAlt:
-          hk.modifiers |= SystemHotKey::Alt;
-          break;
-        case keyhook::kFamilyShift:
-          hk.modifiers |= SystemHotKey::Shift;
-          break;
-        case keyhook::kFamilyWin:
-          hk.modifiers |= SystemHotKey::Super;
-          break;
-        default:
-          hk.key = *code;
-          ++keys;
-      }
-      if (plus == std::string_view::npos) break;
-      rest.remove_prefix(plus + 1);
-    }
-    if (keys != 1) return std::nullopt;
-    return hk;
+    return desktop::parse_hotkey_text(
+        text, [](keyhook::KeyCode code) -> std::optional<unsigned long> { return code; },
+        [](std::string_view token) {
+          return !(token.size() >= 2 && (token[0] == 'V' || token[0] == 'v') &&
+                   (token[1] == 'K' || token[1] == 'k'));
+        });
   }
   std::optional<std::string> register_hotkey(const SystemHotKey& hk) override {
     ++register_calls;

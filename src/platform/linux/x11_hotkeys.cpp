@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "desktop/shortcut.h"
+#include "desktop/hotkey_text.h"
 #include "platform/hotkeys.h"
 #include "platform/linux/x11_keymap.h"
 
@@ -88,41 +88,14 @@ class X11HotKeys final : public HotKeys {
   }
 
   std::optional<SystemHotKey> parse(std::string_view text) const override {
-    SystemHotKey hk;
-    int keys = 0;
-    std::string_view rest = text;
-    while (true) {
-      std::size_t plus = rest.find('+');
-      std::string_view piece = desktop::trim_whitespace(rest.substr(0, plus));
-      std::optional<keyhook::KeyCode> code = desktop::key_code_of_token(piece);
-      if (!code) return std::nullopt;
-      switch (*code) {
-        case keyhook::kFamilyControl:
-          hk.modifiers |= SystemHotKey::Control;
-          break;
-        case keyhook::kFamilyAlt:
-          hk.modifiers |= SystemHotKey::Alt;
-          break;
-        case keyhook::kFamilyShift:
-          hk.modifiers |= SystemHotKey::Shift;
-          break;
-        case keyhook::kFamilyWin:
-          hk.modifiers |= SystemHotKey::Super;
-          break;
-        default: {
+    return desktop::parse_hotkey_text(
+        text, [this](keyhook::KeyCode code) -> std::optional<unsigned long> {
           // Side-specific modifiers and keypad positions are the hook's business.
-          if (*code >= 256 || keyhook::is_side_modifier(*code)) return std::nullopt;
-          KeySym sym = x11::keysym_of_vk(*code);
+          if (code >= 256 || keyhook::is_side_modifier(code)) return std::nullopt;
+          KeySym sym = x11::keysym_of_vk(code);
           if (sym == NoSymbol || XKeysymToKeycode(display_, sym) == 0) return std::nullopt;
-          hk.key = sym;
-          ++keys;
-        }
-      }
-      if (plus == std::string_view::npos) break;
-      rest.remove_prefix(plus + 1);
-    }
-    if (keys != 1) return std::nullopt;
-    return hk;
+          return sym;
+        });
   }
 
   std::optional<std::string> register_hotkey(const SystemHotKey& hk) override {
