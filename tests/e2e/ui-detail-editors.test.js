@@ -14,19 +14,7 @@ describe('entry detail and editors', () => {
   let page;
   let token;
 
-  const text = (selector) => page.$eval(selector, (el) => el.textContent.trim());
-  const isOpen = (id) => page.$eval(`#${id}`, (el) => el.open);
-  // The toast's text once it reads `expected` (an earlier toast may still be showing), or
-  // whatever it reads after a while, so that a wrong text shows in the assertion.
-  const toastText = (expected) => page.waitForFunction((want) => {
-    const el = document.getElementById('toast');
-    return !el.hidden && el.textContent === want;
-  }, expected, { timeout: 10000 }).then(() => expected, () => page.$eval('#toast', (el) => (el.hidden ? '' : el.textContent)));
-  const api = async (path) => {
-    const res = await env.server.request(path, { headers: { Authorization: `Bearer ${token}` } });
-    assert.equal(res.status, 200, `${path}: ${res.text}`);
-    return res.json;
-  };
+  const { text, isOpen, toastText, api } = h.pageHelpers(() => ({ page, server: env.server, token }));
 
   // Styled selects stand in for the native ones; choose the way a user does.
   async function choose(selectId, label) {

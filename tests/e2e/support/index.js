@@ -44,6 +44,8 @@
  *       form and delivers the callback through the fake bridge.
  *   request(url, { method, headers, body, ca }) → { status, headers, text, json }
  *       with `ca` (the server's PEM) that exact certificate is pinned; nothing else is trusted.
+ *   pageHelpers(() => ({ page, server, token })) → { text(selector), isOpen(id), toastText(expected), api(path) }
+ *       readers for a page test; the state is asked for at each call, so make them before before().
  *   paths: repoRoot, buildDir(), documentsDir(), serverBinary()
  */
 const paths = require('./paths');
@@ -54,6 +56,7 @@ const { startDocumentServer, contentPolicy } = require('./documents');
 const { launchBrowser, spkiHash } = require('./browser');
 const { FakeHost } = require('./fake-host');
 const { signIn, parseForm } = require('./signin');
+const { pageHelpers } = require('./page-helpers');
 
 /**
  * startEnvironment(options) → { docs, server, browser, context, page, fake, stop() }
@@ -115,4 +118,5 @@ module.exports = {
   parseForm,
   startEnvironment,
   signInThroughPage,
+  pageHelpers,
 };
