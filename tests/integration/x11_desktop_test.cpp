@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "../unit/counting_window.h"
 #include "desktop/desktop.h"
 #include "x11_test_keyboard.h"
 
@@ -51,12 +52,7 @@ class DesktopOnX11 : public ::testing::Test {
     std::ofstream(dir / kPreferencesFile) << file;
     HostHooks hooks;
     hooks.post_to_main = post_to_main;
-    hooks.window.exists = [] { return true; };
-    hooks.window.is_visible = [this] { return std::optional<bool>(visible); };
-    hooks.window.is_minimised = [] { return std::optional<bool>(false); };
-    hooks.window.is_focused = [this] { return std::optional<bool>(visible); };
-    hooks.window.show = [this] { ++shows, visible = true; };
-    hooks.window.hide = [this] { ++hides, visible = false; };
+    hooks.window = testing::counting_window(visible, shows, hides);
     desktop = Desktop::create(hooks, dir);
     ASSERT_EQ(desktop->attach_system(), std::nullopt);
   }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "counting_window.h"
 #include "desktop/desktop.h"
 #include "desktop_fakes.h"
 
@@ -53,12 +54,7 @@ class DesktopTest : public ::testing::Test {
       std::lock_guard l(posted_lock);
       posted.push_back(std::move(task));
     };
-    hooks.window.exists = [] { return true; };
-    hooks.window.is_visible = [this] { return std::optional<bool>(visible); };
-    hooks.window.is_minimised = [] { return std::optional<bool>(false); };
-    hooks.window.is_focused = [this] { return std::optional<bool>(visible); };
-    hooks.window.show = [this] { ++shows, visible = true; };
-    hooks.window.hide = [this] { ++hides, visible = false; };
+    hooks.window = testing::counting_window(visible, shows, hides);
     desktop = Desktop::create(hooks, dir);
     DesktopPlatform p;
     auto hk = std::make_unique<testing::FakeHotKeys>();
