@@ -63,11 +63,22 @@ async function startHost(t, shortcut) {
     stdio: 'ignore',
   });
   t.after(async () => {
+    // The host's web and network processes outlive it for a moment and still write their
+    // caches into the test's folder: they end with the host before the folder goes.
+    let helpers = [];
     if (child.exitCode === null) {
+      try {
+        helpers = execFileSync('ps', ['-o', 'pid=', '--ppid', String(child.pid)], { encoding: 'utf8' })
+          .split('\n').map(Number).filter(Boolean);
+      } catch {
+        // no helper processes
+      }
       child.kill('SIGTERM');
       await new Promise((r) => child.once('exit', r));
     }
-    // The web processes leave a moment after the host and may still write their caches.
+    const alive = (pid) => { try { process.kill(pid, 0); return true; } catch { return false; } };
+    for (let i = 0; i < 50 && helpers.some(alive); i++) await new Promise((r) => setTimeout(r, 100));
+    for (const pid of helpers) if (alive(pid)) process.kill(pid, 'SIGKILL');
     fs.rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   });
   await until('the hidden main window exists', () => xdotool('search', '--name', '^Kesto$') !== '');
