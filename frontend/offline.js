@@ -316,10 +316,18 @@
         }
       }
       const last = at >= 0 ? queue[at] : null;
-      if (last && !last.attempted) {
+      // An earlier operation of this record may already have reached the server (attempted, its
+      // answer lost) or will reach it before `last`: then the record exists there, whatever `last` says.
+      const earlier = at > 0 && queue.slice(0, at).some((q) => recordKey(q) === key);
+      if (last && !last.attempted && last.action === 'delete') {
+        // The user removed this record; a favourite of it can change nothing, and anything else
+        // comes after the removal instead of undoing it.
+        if (op.action === 'favorite') return clone(current.data);
+        queue.push(op);
+      } else if (last && !last.attempted) {
         if (op.action === 'favorite' && last.action === 'put') {
           queue[at] = { ...last, value: { ...last.value, favorite: op.value.favorite } };
-        } else if (op.action === 'delete' && last.action === 'put' && last.expectedVersion === null) {
+        } else if (op.action === 'delete' && last.action === 'put' && last.expectedVersion === null && !earlier) {
           // Created offline and never sent: the server never needs to hear of it.
           queue.splice(at, 1);
           if (op.kind === 'folder') {

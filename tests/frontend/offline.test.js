@@ -82,6 +82,16 @@ test('merge table', async (t) => {
     assert.equal('value' in q[0], false);
   });
 
+  await t.test('a favourite or a put after an unsent delete does not undo the delete', async () => {
+    const { env, O } = setup();
+    await O.enqueue(op('entry', 'delete', 'e-text', { expectedVersion: 1 }));
+    const after = await O.enqueue(op('entry', 'favorite', 'e-text', { expectedVersion: 1, value: { favorite: true } }));
+    assert.deepEqual(queue(env).map((o) => o.action), ['delete']);
+    assert.equal(after.entries.some((e) => e.id === 'e-text'), false);
+    await O.enqueue(entryPut('e-text', { title: 'Wieder da' }));
+    assert.deepEqual(queue(env).map((o) => o.action), ['delete', 'put']);
+  });
+
   await t.test('the same id in a group is another record', async () => {
     const { env, O } = setup();
     await O.enqueue(entryPut('x', {}, { expectedVersion: 1 }));
