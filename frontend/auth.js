@@ -41,9 +41,13 @@
     return run;
   }
 
-  async function acceptToken(value) {
+  // `replacing`, when given, is the token a renewal belongs to: the renewal counts only while that
+  // token is still the one held, so an answer that arrives after a sign-out (or after another
+  // sign-in) cannot bring its session back.
+  async function acceptToken(value, replacing) {
     if (typeof value !== 'string' || value === '') return;
     await ready;
+    if (replacing !== undefined && accessToken !== replacing) return;
     accessToken = value;
     await persist(value);
   }
@@ -130,10 +134,13 @@
     let timer = null;
     try {
       if (!listening) {
+        // Without the subscription the callback can never arrive: say so now, not in ten minutes.
+        try {
+          await native.onOpenUrl(onLinks);
+        } catch {
+          throw new Error('Die App kann die Rückkehr aus dem Browser nicht empfangen. Bitte starte die App neu und versuche es erneut.');
+        }
         listening = true;
-        Promise.resolve(native.onOpenUrl(onLinks)).catch(() => {
-          listening = false;
-        });
       }
       const res = await fetch(apiRoot() + '/auth/native/config', {
         ...timeoutSignal(),

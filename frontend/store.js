@@ -23,6 +23,11 @@
     return err;
   }
 
+  function sessionNotSaved(err) {
+    const reason = err && typeof err.message === 'string' && err.message ? err.message + ' ' : '';
+    return reason + 'Die erneuerte Anmeldung gilt nur bis zum Beenden der App.';
+  }
+
   async function request(path, options = {}, retry = true) {
     await auth.ready;
     const method = String(options.method || 'GET').toUpperCase();
@@ -53,9 +58,21 @@
       failure.transport = true;
       throw failure;
     }
-    // A renewed token counts even on an error answer, so it is taken before the status.
+    // A renewed token counts even on an error answer, so it is taken before the status. It
+    // belongs to the session this request was sent with; after a sign-out it is dropped. When the
+    // credential store cannot keep it, the answer still stands (the server has done its part;
+    // reporting it as failed would invite a second, duplicate change): the token is used for this
+    // run and the storage problem is reported on its own.
     const renewed = res.headers.get('X-Kesto-Session');
-    if (renewed) await auth.acceptToken(renewed);
+    if (renewed && token) {
+      try {
+        await auth.acceptToken(renewed, token);
+      } catch (err) {
+        window.dispatchEvent(new CustomEvent('kesto:session-not-saved', {
+          detail: { message: sessionNotSaved(err) },
+        }));
+      }
+    }
     let body = null;
     if (res.status !== 204) {
       try {
@@ -73,7 +90,12 @@
       if (res.status === 401) {
         state = null;
         csrf = null;
-        await auth.clear();
+        try {
+          await auth.clear();
+        } catch {
+          // The session has ended all the same, and the user must be asked to sign in; a stored
+          // token that could not be deleted is refused again at the next start.
+        }
         window.dispatchEvent(new Event('kesto:auth-required'));
       }
       const text = body && typeof body === 'object' && typeof body.message === 'string' && body.message

@@ -281,3 +281,17 @@ test('openUrl accepts the sign-in origin only; the bridge facade forwards writeT
   assert.equal(env.bridge.clipboard, 'geheim');
   assert.equal(Object.isFrozen(native), true);
 });
+
+test('a deep-link subscription that fails ends the sign-in at once; a later sign-in subscribes again', async () => {
+  const srv = server();
+  const env = load({ handler: srv.handler, bridgeOptions: { subscribeError: 'Dieser Vorgang ist nicht erlaubt.' } });
+  await assert.rejects(env.g.KestoAuth.login(), {
+    message: 'Die App kann die Rückkehr aus dem Browser nicht empfangen. Bitte starte die App neu und versuche es erneut.',
+  });
+  assert.deepEqual(env.bridge.opened, [], 'no browser is opened for a sign-in that cannot return');
+  env.bridge.subscribeError = null;
+  const { result, url } = await pendingLogin(env);
+  env.bridge.deliver([`${CALLBACK}?code=c&state=${url.searchParams.get('state')}`]);
+  await result;
+  assert.equal(env.g.KestoAuth.token(), 'session-token-1');
+});

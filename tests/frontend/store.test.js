@@ -308,3 +308,47 @@ test('load() replays the queue before it asks for the list; discardPending() loa
   assert.equal(store.offlineStatus().pending, 0);
   assert.equal(fresh.entries.find((e) => e.id === 'e-text').title, 'Notiz');
 });
+
+test('renewed tokens', async (t) => {
+  await t.test('one the credential store refuses: the applied write stands, the problem is reported on its own', async () => {
+    const { env, store } = await signedIn({
+      data: list({ syncSupported: false }),
+      routes: { 'POST /kesto/entries': () => ({ status: 201, headers: { 'X-Kesto-Session': 'tok-2' }, body: { entry: { id: 'n1' } } }) },
+    });
+    await store.load();
+    env.bridge.failWrite = 'Windows-Anmeldedaten konnten nicht gespeichert werden.';
+    const after = await store.saveEntry({ type: 'text', title: 'Neu', text: 'a' });
+    assert.ok(Array.isArray(after.entries));
+    assert.equal(env.fetch.requests.filter((r) => r.method === 'POST' && r.path === '/kesto/entries').length, 1);
+    assert.equal(env.g.KestoAuth.token(), 'tok-2', 'used for the rest of this run');
+    assert.equal(env.bridge.session, 'tok-1');
+    const reported = env.events.filter((e) => e.type === 'kesto:session-not-saved');
+    assert.equal(reported.length, 1);
+    assert.match(reported[0].detail.message, /^Windows-Anmeldedaten konnten nicht gespeichert werden\. .*Beenden der App/);
+  });
+
+  await t.test('one arriving after the sign-out finished is dropped', async () => {
+    let answer;
+    const { env, store } = await signedIn({
+      routes: { 'GET /kesto/settings': () => new Promise((resolve) => { answer = resolve; }) },
+    });
+    const inFlight = store.settings();
+    await tick();
+    await store.logout();
+    answer({ headers: { 'X-Kesto-Session': 'tok-late' }, body: { requirePasswordForSecrets: true } });
+    await inFlight;
+    assert.equal(env.g.KestoAuth.token(), null);
+    assert.equal(env.bridge.session, null);
+    assert.deepEqual(plain(env.bridge.log.filter((c) => c.command === 'write_session').map((c) => c.args.token)), [null]);
+  });
+});
+
+test('a 401 while the stored credential cannot be deleted still asks for a sign-in', async () => {
+  const { env, store } = await signedIn({
+    routes: { 'GET /kesto/settings': () => ({ status: 401, body: { message: 'Deine Sitzung ist abgelaufen.' } }) },
+  });
+  env.bridge.failWrite = 'Windows-Anmeldedaten konnten nicht gespeichert werden.';
+  await assert.rejects(store.settings(), { status: 401, message: 'Deine Sitzung ist abgelaufen.' });
+  assert.equal(env.events.filter((e) => e.type === 'kesto:auth-required').length, 1);
+  assert.equal(env.g.KestoAuth.token(), null);
+});

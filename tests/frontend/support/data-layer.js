@@ -106,6 +106,7 @@ function fakeBridge(options = {}) {
     holdWrites: false,
     held: [],
     failWrite: null,
+    subscribeError: options.subscribeError || null,
   };
   const settle = (fn) => new Promise((resolve, reject) => {
     const run = () => { try { resolve(fn()); } catch (e) { reject(e); } };
@@ -145,7 +146,11 @@ function fakeBridge(options = {}) {
     writeText(text) { host.clipboard = text; return Promise.resolve(); },
     deepLink: {
       current: () => Promise.resolve(null),
-      onOpenUrl(handler) { host.linkHandlers.push(handler); return Promise.resolve(() => {}); },
+      onOpenUrl(handler) {
+        if (host.subscribeError) return Promise.reject(new Error(host.subscribeError));
+        host.linkHandlers.push(handler);
+        return Promise.resolve(() => {});
+      },
     },
   };
   host.deliver = (urls) => host.linkHandlers.forEach((h) => h(urls));
