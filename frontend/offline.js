@@ -81,9 +81,9 @@
   function cleanOperation(input) {
     if (!isObject(input) || !KINDS.includes(input.kind) || !ACTIONS.includes(input.action)) throw invalid();
     if (typeof input.id !== 'string' || input.id === '') throw invalid();
-    if (typeof input.operationId !== 'string' || input.operationId === '') throw invalid();
     const op = {
-      operationId: input.operationId,
+      // A change without a name of its own never reached the server under one: it gets a new one.
+      operationId: typeof input.operationId === 'string' && input.operationId !== '' ? input.operationId : crypto.randomUUID(),
       id: input.id,
       kind: input.kind,
       action: input.action,
@@ -119,13 +119,49 @@
     return text == null ? null : JSON.parse(text);
   }
 
+  function removeQuietly(key) {
+    try {
+      window.localStorage.removeItem(key);
+    } catch {
+      // nothing more can be done about a storage that refuses even this
+    }
+  }
+
+  // A stored copy that cannot be read (broken JSON, a queued change that cannot be sent) counts as
+  // none and is removed: kept, it would fail every start and keep the user from the server's data.
+  function readOwn(id) {
+    try {
+      return normalise(readKey(userKey(id)));
+    } catch {
+      removeQuietly(userKey(id));
+      return null;
+    }
+  }
+
   function read() {
     if (loaded) return record;
-    const base = readKey(BASE_KEY);
-    let raw = null;
-    if (isObject(base) && has(base, 'data')) raw = base;
-    else if (isObject(base) && isObject(base.user) && Number.isSafeInteger(base.user.id)) raw = readKey(userKey(base.user.id));
-    record = normalise(raw);
+    let base = null;
+    try {
+      base = readKey(BASE_KEY);
+    } catch {
+      removeQuietly(BASE_KEY);
+    }
+    let found = null;
+    if (isObject(base) && has(base, 'data')) {
+      try {
+        found = normalise(base);
+      } catch {
+        removeQuietly(BASE_KEY);
+      }
+    } else if (isObject(base) && isObject(base.user) && Number.isSafeInteger(base.user.id)) {
+      try {
+        found = normalise(readKey(userKey(base.user.id)));
+      } catch {
+        removeQuietly(userKey(base.user.id));
+        removeQuietly(BASE_KEY);
+      }
+    }
+    record = found;
     loaded = true;
     return record;
   }
@@ -138,12 +174,27 @@
     window.dispatchEvent(new CustomEvent('kesto:offline-status', { detail: status() }));
   }
 
+  // The web view's own storage errors are English and technical; the user reads German.
+  function storageFailure(err) {
+    const full = Boolean(err && err.name === 'QuotaExceededError');
+    const failure = new Error(full
+      ? 'Der Offline-Speicher dieses Geräts ist voll.'
+      : 'Der Offline-Speicher dieses Geräts kann nicht beschrieben werden.');
+    failure.name = (err && err.name) || 'Error';
+    failure.cause = err;
+    return failure;
+  }
+
   // Per-user record first, pointer second, memory last: a failed write leaves memory as it was.
   // Returns the stored text, from which callers take their copies (cheaper than cloning again).
   function persist(next) {
     const text = JSON.stringify(next);
-    window.localStorage.setItem(userKey(next.user.id), text);
-    window.localStorage.setItem(BASE_KEY, JSON.stringify({ user: { id: next.user.id, username: next.user.username } }));
+    try {
+      window.localStorage.setItem(userKey(next.user.id), text);
+      window.localStorage.setItem(BASE_KEY, JSON.stringify({ user: { id: next.user.id, username: next.user.username } }));
+    } catch (err) {
+      throw storageFailure(err);
+    }
     record = next;
     loaded = true;
     notify();
@@ -234,7 +285,7 @@
       record = null;
       confirmed.clear();
     } else if (!current || current.user.id !== id) {
-      const own = normalise(readKey(userKey(id)));
+      const own = readOwn(id);
       confirmed.clear();
       persist(own && own.user.id === id ? { ...own, user: who } : emptyRecord(who));
     } else {
@@ -256,12 +307,15 @@
       list = apply(list, op);
     }
     offline = false;
+    const next = { ...current, data: list, hasSnapshot: true };
     try {
-      return JSON.parse(persist({ ...current, data: list, hasSnapshot: true })).data;
+      return JSON.parse(persist(next)).data;
     } catch (err) {
       // A full storage must not hide the user's data: the list is shown all the same, the
-      // stored copy and its queue stay as they were (only the offline copy is older).
+      // stored copy and its queue stay as they were (only the offline copy is older). In memory
+      // the fresh list is what later changes are laid over, as the user sees it.
       if (!(err && err.name === 'QuotaExceededError')) throw err;
+      record = next;
       notify();
       return clone(list);
     }

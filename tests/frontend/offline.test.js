@@ -165,7 +165,8 @@ test('a full storage: the change is refused and nothing changes in memory or sto
   const { env, O } = setup({ storage });
   const before = env.storage.dump();
   storage.quota = storage.size() + 10;
-  await assert.rejects(O.enqueue(entryPut('e-text', { title: 'Zu viel' }, { expectedVersion: 1 })), { name: 'QuotaExceededError' });
+  await assert.rejects(O.enqueue(entryPut('e-text', { title: 'Zu viel' }, { expectedVersion: 1 })),
+    { name: 'QuotaExceededError', message: 'Der Offline-Speicher dieses Geräts ist voll.' });
   assert.equal(env.storage.dump(), before);
   assert.equal(O.status().pending, 0);
   assert.equal(O.snapshot().entries.find((e) => e.id === 'e-text').title, 'Notiz');
@@ -187,6 +188,32 @@ test('a full storage does not hide a freshly loaded list; the stored copy and qu
   assert.equal(shown.entries.find((e) => e.id === 'e-text').title, 'Lokal');
   assert.equal(env.storage.dump(), before);
   assert.equal(O.status().pending, 1);
+  // Later changes are laid over the list the user sees, not over the older stored one.
+  storage.quota = Infinity;
+  const edited = await O.enqueue(entryPut('other', { title: 'Danach' }));
+  assert.deepEqual(plain(edited.entries.map((e) => e.id)), plain([...shown.entries.map((e) => e.id), 'other']));
+  assert.ok(stored(env).data.entries.some((e) => e.id === 'big'));
+});
+
+test('a storage failure during a flush is reported in German; the sent operation is sent again unchanged', async () => {
+  const storage = new QuotaStorage();
+  const { env, O } = setup({ storage });
+  const first = entryPut('e-text', { title: 'Lokal' }, { expectedVersion: 1 });
+  await O.enqueue(first);
+  const sent = [];
+  const send = async (p, o) => {
+    sent.push(JSON.parse(o.body).operationId);
+    if (sent.length === 1) storage.quota = 0; // full by the time the answer is to be stored
+    return { syncVersion: 2 };
+  };
+  await assert.rejects(O.flush(send), { message: 'Der Offline-Speicher dieses Geräts ist voll.' });
+  assert.equal(O.status().message, 'Der Offline-Speicher dieses Geräts ist voll.');
+  assert.equal(O.status().pending, 1);
+  storage.quota = Infinity;
+  await O.flush(send);
+  assert.deepEqual(sent, [first.operationId, first.operationId]);
+  assert.deepEqual(queue(env), []);
+  assert.equal(O.status().message, '');
 });
 
 test('apply', async (t) => {
@@ -322,14 +349,18 @@ test('stored records of older or broken versions', async (t) => {
       else assert.deepEqual(plain(restored.user), { id: 7, username: 'anna' });
     });
   }
-  await t.test('unparsable JSON fails with the parser error; an invalid queued operation with its message', () => {
+  await t.test('queued operations lacking fields that are not needed are kept', () => {
     const storage = new QuotaStorage();
-    storage.setItem(BASE, '{broken');
-    assert.throws(() => setup({ storage, activate: false }).O.restore(), { name: 'SyntaxError' });
-    const s2 = new QuotaStorage();
-    s2.setItem(BASE, JSON.stringify({ user: { id: 7 } }));
-    s2.setItem(`${BASE}:7`, JSON.stringify({ user: { id: 7 }, data: list(), queue: [{ kind: 'x', action: 'put', id: 'a', operationId: 'o' }], hasSnapshot: true }));
-    assert.throws(() => setup({ storage: s2, activate: false }).O.restore(), { message: 'Ungültige Offline-Änderung.' });
+    storage.setItem(BASE, JSON.stringify({ user: { id: 7 } }));
+    storage.setItem(`${BASE}:7`, JSON.stringify({ user: { id: 7 }, data: list(), hasSnapshot: true, queue: [
+      { kind: 'entry', action: 'delete', id: 'e-text' },
+      { kind: 'entry', action: 'favorite', id: 'e-grp', operationId: 'o-2', value: { favorite: true } },
+      { kind: 'folder', action: 'put', id: 'f1', operationId: 'o-3', expectedVersion: 1 },
+    ] }));
+    const q = setup({ storage, activate: false }).O.restore().queue;
+    assert.deepEqual(plain(q.map((o) => [o.action, o.id, o.groupId, o.expectedVersion])),
+      [['delete', 'e-text', null, null], ['favorite', 'e-grp', null, null], ['put', 'f1', null, 1]]);
+    assert.match(q[0].operationId, /^[0-9a-f-]{36}$/, 'a change without a name gets one');
   });
   await t.test('activating another user keeps the first user\'s record and starts from the second one\'s own', async () => {
     const { env, O } = setup();

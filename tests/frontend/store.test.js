@@ -352,3 +352,34 @@ test('a 401 while the stored credential cannot be deleted still asks for a sign-
   assert.equal(env.events.filter((e) => e.type === 'kesto:auth-required').length, 1);
   assert.equal(env.g.KestoAuth.token(), null);
 });
+
+test('a broken stored offline copy is no copy: it is removed and the user signs in and loads as usual', async (t) => {
+  const BASE = 'kesto:offline:v1:https://api.test';
+  const cases = [
+    ['unparsable pointer', { [BASE]: '{broken' }],
+    ['unparsable record', { [BASE]: JSON.stringify({ user: { id: 7 } }), [`${BASE}:7`]: '{"user":' }],
+    ['record under the base key with an unknown change', { [BASE]: JSON.stringify({ user: { id: 7 }, data: list(), hasSnapshot: true, queue: [{ kind: 'x', action: 'put', id: 'a', operationId: 'o' }] }) }],
+    ['a queued change without a record id', { [BASE]: JSON.stringify({ user: { id: 7 } }), [`${BASE}:7`]: JSON.stringify({ user: { id: 7 }, data: list(), hasSnapshot: true, queue: [{ kind: 'entry', action: 'delete' }] }) }],
+  ];
+  for (const [name, items] of cases) {
+    await t.test(name, async () => {
+      const { env, store } = await signedIn({ load: { online: true } });
+      for (const [k, v] of Object.entries(items)) env.storage.setItem(k, v);
+      assert.deepEqual(plain(await store.user()), { id: 7, username: 'anna', name: 'Anna' });
+      const shown = await store.load();
+      assert.equal(shown.entries.length, list().entries.length);
+      assert.equal(store.offlineStatus().pending, 0);
+      const kept = JSON.parse(env.storage.getItem(`${BASE}:7`));
+      assert.equal(kept.hasSnapshot, true, 'a fresh copy replaces the broken one');
+      await store.logout();
+      assert.equal(env.storage.length, 0);
+    });
+  }
+  await t.test('offline start with a broken copy: no saved user, the transport error is reported', async () => {
+    const { env, server, store } = await signedIn();
+    env.storage.setItem(BASE, '{broken');
+    server.down = true;
+    await assert.rejects(store.user(), { transport: true });
+    assert.equal(env.storage.getItem(BASE), null);
+  });
+});
