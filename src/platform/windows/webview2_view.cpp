@@ -1,0 +1,519 @@
+#include "platform/windows/webview2_view.h"
+
+#include <shlwapi.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "platform/windows/webview2_com.h"
+#include "platform/windows/webview2_runtime.h"
+#include "platform/windows/webview2_transport.h"
+
+namespace kesto::platform::webview2 {
+
+namespace {
+
+// The oldest runtime that knows custom scheme registrations, asked for when we could not read
+// the installed runtime's own version (the documented loader then picks a runtime itself).
+constexpr wchar_t kMinimumRuntime[] = L"101.0.1210.39";
+
+// The page's own background (#111113), so that no white frame shows before the first paint.
+constexpr Color kBackground{255, 0x11, 0x11, 0x13};
+
+LPWSTR task_copy(std::wstring_view text) {
+  auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+  if (!out) return nullptr;
+  text.copy(out, text.size());
+  out[text.size()] = L'\0';
+  return out;
+}
+
+// Our private scheme as the web view must know it before it starts: a secure context with an
+// origin of its own (scheme://host), which only its own documents may send requests to.
+class SchemeRegistration final : public ICoreWebView2CustomSchemeRegistration {
+ public:
+  SchemeRegistration(std::wstring scheme, std::wstring origin)
+      : scheme_(std::move(scheme)), origins_{std::move(origin)} {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid)) {
+      *out = static_cast<ICoreWebView2CustomSchemeRegistration*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  HRESULT STDMETHODCALLTYPE get_SchemeName(LPWSTR* name) override {
+    if (!name) return E_POINTER;
+    *name = task_copy(scheme_);
+    return *name ? S_OK : E_OUTOFMEMORY;
+  }
+  HRESULT STDMETHODCALLTYPE get_TreatAsSecure(BOOL* value) override {
+    if (!value) return E_POINTER;
+    *value = TRUE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_TreatAsSecure(BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetAllowedOrigins(UINT32* count, LPWSTR** origins) override {
+    if (!count || !origins) return E_POINTER;
+    *count = 0;
+    *origins = static_cast<LPWSTR*>(CoTaskMemAlloc(origins_.size() * sizeof(LPWSTR)));
+    if (!*origins) return E_OUTOFMEMORY;
+    for (const auto& origin : origins_) (*origins)[(*count)++] = task_copy(origin);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetAllowedOrigins(UINT32, LPCWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_HasAuthorityComponent(BOOL* value) override {
+    if (!value) return E_POINTER;
+    *value = TRUE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_HasAuthorityComponent(BOOL) override { return E_NOTIMPL; }
+
+ private:
+  std::atomic<ULONG> refs_{1};
+  std::wstring scheme_;
+  std::vector<std::wstring> origins_;
+};
+
+// The options the environment is created with. The web view asks for each generation of the
+// options interface on its own and reads every value through the getters.
+class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions,
+                                 public ICoreWebView2EnvironmentOptions2,
+                                 public ICoreWebView2EnvironmentOptions3,
+                                 public ICoreWebView2EnvironmentOptions4 {
+ public:
+  EnvironmentOptions(std::wstring target_version,
+                     ComRef<ICoreWebView2CustomSchemeRegistration> scheme)
+      : target_version_(std::move(target_version)), scheme_(std::move(scheme)) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, ICoreWebView2EnvironmentOptions::iid))
+      *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
+    else if (IsEqualIID(riid, ICoreWebView2EnvironmentOptions2::iid))
+      *out = static_cast<ICoreWebView2EnvironmentOptions2*>(this);
+    else if (IsEqualIID(riid, ICoreWebView2EnvironmentOptions3::iid))
+      *out = static_cast<ICoreWebView2EnvironmentOptions3*>(this);
+    else if (IsEqualIID(riid, ICoreWebView2EnvironmentOptions4::iid))
+      *out = static_cast<ICoreWebView2EnvironmentOptions4*>(this);
+    if (!*out) return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
+    return give(value, L"");
+  }
+  HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override { return give(value, L""); }
+  HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR) override { return E_NOTIMPL; }
+  // Never empty: the runtime refuses to start without a version it can compare with.
+  HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) override {
+    return give(value, target_version_);
+  }
+  HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* allow) override {
+    return no(allow);
+  }
+  HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_ExclusiveUserDataFolderAccess(BOOL* value) override {
+    return no(value);
+  }
+  HRESULT STDMETHODCALLTYPE put_ExclusiveUserDataFolderAccess(BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_IsCustomCrashReportingEnabled(BOOL* value) override {
+    return no(value);
+  }
+  HRESULT STDMETHODCALLTYPE put_IsCustomCrashReportingEnabled(BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetCustomSchemeRegistrations(
+      UINT32* count, ICoreWebView2CustomSchemeRegistration*** registrations) override {
+    if (!count || !registrations) return E_POINTER;
+    *count = 0;
+    *registrations = static_cast<ICoreWebView2CustomSchemeRegistration**>(
+        CoTaskMemAlloc(sizeof(ICoreWebView2CustomSchemeRegistration*)));
+    if (!*registrations) return E_OUTOFMEMORY;
+    scheme_->AddRef();
+    (*registrations)[(*count)++] = scheme_.get();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE
+  SetCustomSchemeRegistrations(UINT32, ICoreWebView2CustomSchemeRegistration**) override {
+    return E_NOTIMPL;
+  }
+
+ private:
+  static HRESULT give(LPWSTR* out, std::wstring_view text) {
+    if (!out) return E_POINTER;
+    *out = task_copy(text);
+    return *out ? S_OK : E_OUTOFMEMORY;
+  }
+  static HRESULT no(BOOL* out) {
+    if (!out) return E_POINTER;
+    *out = FALSE;
+    return S_OK;
+  }
+
+  std::atomic<ULONG> refs_{1};
+  std::wstring target_version_;
+  ComRef<ICoreWebView2CustomSchemeRegistration> scheme_;
+};
+
+std::filesystem::path program_folder() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return {};
+    if (n < path.size()) {
+      path.resize(n);
+      return std::filesystem::path(path).parent_path();
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+}  // namespace
+
+struct State : std::enable_shared_from_this<State> {
+  HWND parent = nullptr;
+  WebViewSetup setup;
+  std::string origin;  // scheme://host
+  WebView2View::FailureHandler on_failure;
+  bool failed = false;
+
+  ComRef<ICoreWebView2Environment> environment;
+  ComRef<ICoreWebView2Controller> controller;
+  ComRef<ICoreWebView2> view;
+  std::size_t scripts_pending = 0;
+  bool scripts_ready = false;
+  std::string pending_document;
+  bool visible = false;
+
+  void fail(HRESULT result) {
+    if (failed) return;
+    failed = true;
+    if (controller) controller->Close();
+    view.reset();
+    controller.reset();
+    environment.reset();
+    const wchar_t* text = result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ? kRuntimeMissingText
+                                                                             : kWebViewFailedText;
+    if (on_failure) on_failure(text);
+  }
+
+  bool ready() const { return view && scripts_ready && !failed; }
+
+  void navigate_pending() {
+    if (!ready() || pending_document.empty()) return;
+    std::wstring uri = widen(origin + "/" + pending_document);
+    pending_document.clear();
+    view->Navigate(uri.c_str());
+  }
+
+  void fit() {
+    if (!controller) return;
+    RECT bounds{};
+    if (GetClientRect(parent, &bounds)) controller->put_Bounds(bounds);
+  }
+
+  // The address of the document the view shows now ("" when it cannot tell).
+  std::string source() const {
+    TaskString uri;
+    if (!view || FAILED(view->get_Source(uri.put()))) return {};
+    return narrow(uri.get());
+  }
+
+  // Host → page, only ever to a document of the private origin.
+  void post(const std::string& json) {
+    if (!ready() || !is_origin(source(), origin)) return;
+    view->PostWebMessageAsJson(widen(json).c_str());
+  }
+
+  void on_controller(ICoreWebView2Controller* created);
+  void add_scripts();
+  HRESULT on_navigation(ICoreWebView2NavigationStartingEventArgs* args);
+  HRESULT on_message(ICoreWebView2WebMessageReceivedEventArgs* args);
+  HRESULT on_resource(ICoreWebView2WebResourceRequestedEventArgs* args);
+};
+
+std::unique_ptr<WebView2View> WebView2View::create(HWND parent, WebViewSetup setup,
+                                                   FailureHandler on_failure) {
+  // WebView2 lives in a single-threaded apartment; a second call on this thread is harmless
+  // and the apartment stays for the life of the process.
+  HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  auto registrations = runtime_registrations();
+  auto entry = find_environment_entry(program_folder(), registrations);
+  if (!entry) {
+    if (on_failure) on_failure(kRuntimeMissingText);
+    return nullptr;
+  }
+  // The runtime's code lives in this DLL for as long as the process does: never unloaded.
+  HMODULE module = LoadLibraryExW(entry->dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  FARPROC proc = nullptr;
+  if (module) {
+    proc = GetProcAddress(module, entry->loader ? "CreateCoreWebView2EnvironmentWithOptions"
+                                                : "CreateWebViewEnvironmentWithOptionsInternal");
+  }
+  if (FAILED(com) || !proc) {
+    if (on_failure) on_failure(kWebViewFailedText);
+    return nullptr;
+  }
+
+  auto state = std::make_shared<State>();
+  state->parent = parent;
+  state->setup = std::move(setup);
+  state->origin = state->setup.scheme + "://" + state->setup.host;
+  state->on_failure = std::move(on_failure);
+
+  // The persistent storage (local storage, the offline copy) lives in the user data folder.
+  std::filesystem::path data(widen(state->setup.data_dir));
+  data.make_preferred();
+  std::error_code ec;
+  std::filesystem::create_directories(data, ec);
+
+  auto scheme = ComRef<ICoreWebView2CustomSchemeRegistration>::adopt(
+      new SchemeRegistration(widen(state->setup.scheme), widen(state->origin)));
+  auto options = ComRef<ICoreWebView2EnvironmentOptions>::adopt(
+      new EnvironmentOptions(entry->version.empty() ? kMinimumRuntime : entry->version, scheme));
+
+  std::weak_ptr<State> weak = state;
+  auto created = EnvironmentCreated::make([weak](HRESULT result, ICoreWebView2Environment* env) {
+    auto self = weak.lock();
+    if (!self || self->failed) return S_OK;
+    if (FAILED(result) || !env) {
+      self->fail(result);
+      return S_OK;
+    }
+    self->environment = ComRef<ICoreWebView2Environment>::share(env);
+    auto done = ControllerCreated::make([weak](HRESULT hr, ICoreWebView2Controller* controller) {
+      auto me = weak.lock();
+      if (!me || me->failed) {
+        if (SUCCEEDED(hr) && controller) controller->Close();
+        return S_OK;
+      }
+      if (FAILED(hr) || !controller) {
+        me->fail(hr);
+        return S_OK;
+      }
+      me->on_controller(controller);
+      return S_OK;
+    });
+    HRESULT hr = env->CreateCoreWebView2Controller(self->parent, done.get());
+    if (FAILED(hr)) self->fail(hr);
+    return S_OK;
+  });
+
+  HRESULT started;
+  if (entry->loader) {
+    auto create_environment =
+        reinterpret_cast<CreateEnvironmentWithOptions>(reinterpret_cast<void*>(proc));
+    started = create_environment(nullptr, data.c_str(), options.get(), created.get());
+  } else {
+    auto create_environment =
+        reinterpret_cast<CreateEnvironmentInternal>(reinterpret_cast<void*>(proc));
+    started = create_environment(true, 0, data.c_str(), options.get(), created.get());
+  }
+  if (FAILED(started)) {
+    state->fail(started);
+    return nullptr;
+  }
+  return std::unique_ptr<WebView2View>(new WebView2View(std::move(state)));
+}
+
+void State::on_controller(ICoreWebView2Controller* created) {
+  controller = ComRef<ICoreWebView2Controller>::share(created);
+  if (auto second = controller.query<ICoreWebView2Controller2>())
+    second->put_DefaultBackgroundColor(kBackground);
+  if (FAILED(controller->get_CoreWebView2(view.put())) || !view) return fail(E_FAIL);
+
+  ComRef<ICoreWebView2Settings> settings;
+  if (SUCCEEDED(view->get_Settings(settings.put())) && settings) {
+    settings->put_AreDevToolsEnabled(setup.devtools);
+    // Without developer tools the default menu offers nothing the app needs.
+    settings->put_AreDefaultContextMenusEnabled(setup.devtools);
+    settings->put_IsStatusBarEnabled(FALSE);
+    settings->put_AreHostObjectsAllowed(FALSE);
+    settings->put_IsWebMessageEnabled(TRUE);
+  }
+
+  std::weak_ptr<State> weak = weak_from_this();
+  EventToken token{};
+  // The window never leaves the private origin, not even inside a frame.
+  auto navigation = NavigationStarting::make(
+      [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+        auto self = weak.lock();
+        return self ? self->on_navigation(args) : S_OK;
+      });
+  view->add_NavigationStarting(navigation.get(), &token);
+  view->add_FrameNavigationStarting(navigation.get(), &token);
+  // No new windows, ever: handled without a window means refused.
+  auto new_window =
+      NewWindowRequested::make([](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+        args->put_Handled(TRUE);
+        return S_OK;
+      });
+  view->add_NewWindowRequested(new_window.get(), &token);
+  auto message = WebMessageReceived::make(
+      [weak](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+        auto self = weak.lock();
+        return self ? self->on_message(args) : S_OK;
+      });
+  view->add_WebMessageReceived(message.get(), &token);
+  auto resource = WebResourceRequested::make(
+      [weak](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+        auto self = weak.lock();
+        return self ? self->on_resource(args) : S_OK;
+      });
+  view->add_WebResourceRequested(resource.get(), &token);
+  view->AddWebResourceRequestedFilter(widen(origin + "/*").c_str(), kResourceContextAll);
+
+  controller->put_IsVisible(visible);
+  fit();
+  add_scripts();
+}
+
+void State::add_scripts() {
+  std::vector<std::wstring> sources;
+  for (const auto& script : setup.scripts) {
+    // WebView2 injects into the page's world only; a script meant for a world the page cannot
+    // reach is not put beside it (the Windows relay is a page script).
+    if (!script.isolated_world) sources.push_back(widen(script.source));
+  }
+  scripts_pending = sources.size();
+  if (sources.empty()) {
+    scripts_ready = true;
+    return navigate_pending();
+  }
+  std::weak_ptr<State> weak = weak_from_this();
+  // In injection order; the first document is loaded only once all are in place.
+  for (const auto& source : sources) {
+    auto added = ScriptAdded::make([weak](HRESULT result, LPCWSTR) {
+      auto self = weak.lock();
+      if (!self || self->failed) return S_OK;
+      if (FAILED(result)) {
+        self->fail(result);
+        return S_OK;
+      }
+      if (--self->scripts_pending == 0) {
+        self->scripts_ready = true;
+        self->navigate_pending();
+      }
+      return S_OK;
+    });
+    HRESULT hr = view->AddScriptToExecuteOnDocumentCreated(source.c_str(), added.get());
+    if (FAILED(hr)) return fail(hr);
+  }
+}
+
+HRESULT State::on_navigation(ICoreWebView2NavigationStartingEventArgs* args) {
+  TaskString uri;
+  if (FAILED(args->get_Uri(uri.put())) || !is_origin(narrow(uri.get()), origin))
+    args->put_Cancel(TRUE);
+  return S_OK;
+}
+
+HRESULT State::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
+  // The sender is the top document as the web view itself reports it, never what the message
+  // says about itself; anything but the private origin is not answered at all.
+  TaskString source_uri;
+  if (FAILED(args->get_Source(source_uri.put()))) return S_OK;
+  std::string sender = narrow(source_uri.get());
+  if (!is_origin(sender, origin)) return S_OK;
+  TaskString text;
+  if (FAILED(args->TryGetWebMessageAsString(text.put()))) return S_OK;
+  std::string envelope = narrow(text.get());
+  auto id = envelope_id(envelope);
+  if (!id || !setup.on_message) return S_OK;
+  std::weak_ptr<State> weak = weak_from_this();
+  std::int64_t request = *id;
+  setup.on_message(envelope, sender, [weak, request](bool ok, const std::string& value) {
+    if (auto self = weak.lock()) self->post(reply_message(request, ok, value));
+  });
+  return S_OK;
+}
+
+HRESULT State::on_resource(ICoreWebView2WebResourceRequestedEventArgs* args) {
+  if (!environment) return S_OK;
+  ComRef<ICoreWebView2WebResourceRequest> request;
+  TaskString uri;
+  if (FAILED(args->get_Request(request.put())) || !request || FAILED(request->get_Uri(uri.put())))
+    return S_OK;
+  std::string address = narrow(uri.get());
+  std::optional<documents::Response> document;
+  if (auto path = request_path(address, origin); path && setup.serve) document = setup.serve(*path);
+
+  ComRef<ICoreWebView2WebResourceResponse> response;
+  if (document) {
+    auto stream = ComRef<IStream>::adopt(
+        SHCreateMemStream(reinterpret_cast<const BYTE*>(document->body.data()),
+                          static_cast<UINT>(document->body.size())));
+    std::wstring headers = widen(response_headers(*document));
+    if (stream) {
+      environment->CreateWebResourceResponse(stream.get(), 200, L"OK", headers.c_str(),
+                                             response.put());
+    }
+  }
+  if (!response) {
+    environment->CreateWebResourceResponse(nullptr, 404, L"Not Found", L"", response.put());
+  }
+  if (response) args->put_Response(response.get());
+  return S_OK;
+}
+
+WebView2View::~WebView2View() {
+  // Handlers still queued find the state gone through their weak references.
+  state_->failed = true;
+  if (state_->controller) state_->controller->Close();
+  state_->view.reset();
+  state_->controller.reset();
+  state_->environment.reset();
+}
+
+void WebView2View::load(std::string_view document) {
+  state_->pending_document = std::string(document);
+  state_->navigate_pending();
+}
+
+void WebView2View::fit_to_parent() {
+  state_->fit();
+}
+
+void WebView2View::parent_moved() {
+  if (state_->controller) state_->controller->NotifyParentWindowPositionChanged();
+}
+
+void WebView2View::set_visible(bool visible) {
+  state_->visible = visible;
+  if (state_->controller) state_->controller->put_IsVisible(visible);
+}
+
+void WebView2View::focus() {
+  if (state_->controller) state_->controller->MoveFocus(kMoveFocusProgrammatic);
+}
+
+void WebView2View::send_event(std::string_view event, const nlohmann::json& payload) {
+  state_->post(event_message(event, payload));
+}
+
+}  // namespace kesto::platform::webview2

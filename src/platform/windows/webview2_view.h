@@ -1,0 +1,57 @@
+// The WebView2 web view of the main window (Windows layer only): the private document origin
+// served from the document table, the bridge's scripts injected before the documents run, the
+// bridge over the web view's message channel, and no way out of the private origin.
+//
+// Creation is asynchronous (environment, then controller); until the view exists, loads, sizes
+// and visibility are remembered and applied when it does. Everything runs on the thread that
+// created the window, which must be a single-threaded COM apartment.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/web_view.h"
+
+namespace kesto::platform::webview2 {
+
+struct State;
+
+class WebView2View {
+ public:
+  // Called at most once, on the window's thread, when the view cannot be created: with the
+  // German text to show the user (the runtime is missing, or it failed to start).
+  using FailureHandler = std::function<void(const wchar_t* text)>;
+
+  // Starts creating the view inside `parent`. Returns nullptr, after calling `on_failure`, when
+  // the runtime is missing altogether.
+  static std::unique_ptr<WebView2View> create(HWND parent, WebViewSetup setup,
+                                              FailureHandler on_failure);
+  ~WebView2View();
+  WebView2View(const WebView2View&) = delete;
+  WebView2View& operator=(const WebView2View&) = delete;
+
+  // Loads a document of the private origin, e.g. "index.html".
+  void load(std::string_view document);
+  // Fits the view to the parent's client area (after WM_SIZE and on creation).
+  void fit_to_parent();
+  // The parent moved (WM_MOVE): lets the view place its pop-ups right.
+  void parent_moved();
+  // The parent was shown or hidden: a hidden view may throttle its page.
+  void set_visible(bool visible);
+  // Gives the keyboard focus to the page (when the parent gets it).
+  void focus();
+  // Delivers a host event to the page through the relay.
+  void send_event(std::string_view event, const nlohmann::json& payload);
+
+ private:
+  explicit WebView2View(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace kesto::platform::webview2
