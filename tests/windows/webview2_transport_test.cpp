@@ -96,7 +96,7 @@ TEST(RelayMessages, RequestNumbersAnswersAndEvents) {
                                      {"ok", false},
                                      {"message", "Zugriff verweigert: „Kesto“ – ä"}}));
   // A message that is not UTF-8 still reaches the page as an answer.
-  EXPECT_NO_THROW(nlohmann::json::parse(reply_message(9, false, std::string("Fehler \xff"))));
+  EXPECT_TRUE(nlohmann::json::accept(reply_message(9, false, std::string("Fehler \xff"))));
 
   auto event = nlohmann::json::parse(event_message("kesto:hidden", {{"reason", "close"}}));
   EXPECT_EQ(event,
