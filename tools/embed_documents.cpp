@@ -3,10 +3,12 @@
 //
 //   kesto-embed --frontend DIR --docs-out DIR --table-out FILE.cpp [--table-symbol NAME]
 //               [--scripts-out FILE.cpp] [--define NAME=VALUE]... [--script
-//               page|isolated:NAME:PATH]...
+//               page|isolated:NAME:PATH]... [--join NAME.js|NAME.css]...
 //
 // Every regular file of frontend/ (hidden files aside) becomes one document keyed by its path
-// ("/media/key.svg"). The placeholders @NAME@ of --define are filled in in text documents.
+// ("/media/key.svg"). A document named by --join is written as the parts in the folder of its
+// stem instead ("app.js" from app/*.js), joined in file-name order; a script's parts share one
+// function scope, so what one part declares is seen by the others and by no other script. The placeholders @NAME@ of --define are filled in in text documents.
 // icon-catalog.js is always written from media/*.svg, and a checkout without index.html gets a
 // small placeholder page. The exact bytes embedded are also written to --docs-out, so tests of
 // the pages serve the very same files.
@@ -127,6 +129,33 @@ std::string icon_catalog(const fs::path& media) {
   return out;
 }
 
+// The parts of `folder` with the document's extension, in file-name order, as one document.
+std::string joined_parts(const fs::path& folder, const std::string& document) {
+  const std::string ext = fs::path(document).extension().string();
+  std::vector<fs::path> parts;
+  std::error_code ec;
+  if (fs::is_directory(folder, ec)) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      if (entry.is_regular_file() && !name.starts_with('.') && entry.path().extension() == ext)
+        parts.push_back(entry.path());
+    }
+  }
+  if (parts.empty()) fail("no parts for " + document + " in " + folder.string());
+  std::sort(parts.begin(), parts.end());
+  std::string body;
+  for (const auto& part : parts) {
+    std::string text = read_file(part);
+    if (!text.empty() && !text.ends_with('\n')) text += '\n';
+    if (ext == ".js" && !body.empty()) body += '\n';
+    body += text;
+  }
+  if (ext != ".js") return body;
+  return "// Joined by the build from " + folder.filename().string() +
+         "/, in file-name order, inside one function scope.\n(() => {\n'use strict';\n\n" + body +
+         "})();\n";
+}
+
 const char* kPlaceholderPage = R"(<!doctype html>
 <html lang="de">
 <head>
@@ -153,6 +182,7 @@ int main(int argc, char** argv) {
     fs::path path;
   };
   std::vector<Script> scripts;
+  std::vector<std::string> joins;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i], value = argv[i + 1];
     if (flag == "--frontend")
@@ -173,6 +203,10 @@ int main(int argc, char** argv) {
       auto a = value.find(':'), b = value.find(':', a + 1);
       if (a == std::string::npos || b == std::string::npos) fail("--script wants WORLD:NAME:PATH");
       scripts.push_back({value.substr(0, a), value.substr(a + 1, b - a - 1), value.substr(b + 1)});
+    } else if (flag == "--join") {
+      if (value.find('/') != std::string::npos || !(value.ends_with(".js") || value.ends_with(".css")))
+        fail("--join wants NAME.js or NAME.css");
+      joins.push_back(value);
     } else
       fail("unknown argument " + flag);
   }
@@ -182,13 +216,22 @@ int main(int argc, char** argv) {
   // Documents, keyed and sorted by path (std::map keeps the byte order the lookup relies on).
   std::map<std::string, std::string> documents;
   std::error_code ec;
+  std::vector<std::string> part_folders;
+  for (const auto& join : joins) part_folders.push_back(fs::path(join).stem().string() + "/");
   if (fs::is_directory(frontend, ec)) {
     for (const auto& entry : fs::recursive_directory_iterator(frontend)) {
       if (!entry.is_regular_file()) continue;
       std::string rel = fs::relative(entry.path(), frontend).generic_string();
       if (rel.starts_with('.') || rel.find("/.") != std::string::npos) continue;
+      if (std::any_of(part_folders.begin(), part_folders.end(),
+                      [&](const std::string& f) { return rel.starts_with(f); }))
+        continue;
       documents["/" + rel] = read_file(entry.path());
     }
+  }
+  for (const auto& join : joins) {
+    if (documents.contains("/" + join)) fail(join + " exists both whole and in parts");
+    documents["/" + join] = joined_parts(frontend / fs::path(join).stem(), join);
   }
   documents["/icon-catalog.js"] = icon_catalog(frontend / "media");
   if (!documents.contains("/index.html")) documents["/index.html"] = kPlaceholderPage;

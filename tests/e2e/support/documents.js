@@ -47,6 +47,23 @@ function contentPolicy({ apiBase = BUILD_DEFAULTS['@KESTO_API_BASE@'], root = do
   ].join('; ');
 }
 
+function substituteDefaults(text) {
+  for (const [k, v] of Object.entries(BUILD_DEFAULTS)) text = text.split(k).join(v);
+  return text;
+}
+
+// Without a build, app.js and styles.css are joined here from their parts (app/, styles/) the way
+// the build joins them; null for any other file.
+function joinedSource(file) {
+  const ext = path.extname(file);
+  const folder = file.slice(0, -ext.length);
+  if (!['.js', '.css'].includes(ext) || !fs.existsSync(folder) || !fs.statSync(folder).isDirectory()) return null;
+  const parts = fs.readdirSync(folder).filter((name) => name.endsWith(ext) && !name.startsWith('.')).sort()
+    .map((name) => fs.readFileSync(path.join(folder, name), 'utf8'));
+  if (!parts.length) return null;
+  return ext === '.css' ? parts.join('') : `(() => {\n'use strict';\n\n${parts.join('\n')}})();\n`;
+}
+
 /**
  * startDocumentServer(options) → Promise<{ origin, url(p), policy, root, stop() }>
  *   options.root    folder to serve, default <build>/documents. If it does not exist, the source
@@ -85,6 +102,11 @@ async function startDocumentServer(options = {}) {
 
   const server = http.createServer((req, res) => {
     const file = resolve(new URL(req.url, 'http://x').pathname);
+    if (substitute && file && !fs.existsSync(file) && joinedSource(file)) {
+      res.writeHead(200, { 'Content-Type': MIME[path.extname(file)], 'Cache-Control': 'no-store' });
+      res.end(substituteDefaults(joinedSource(file)));
+      return;
+    }
     if (!file || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
       res.writeHead(404, { 'Content-Type': 'text/plain' });
       res.end('not found');
@@ -92,11 +114,7 @@ async function startDocumentServer(options = {}) {
     }
     const ext = path.extname(file);
     let body = fs.readFileSync(file);
-    if (substitute && (ext === '.js' || ext === '.html')) {
-      let text = body.toString('utf8');
-      for (const [k, v] of Object.entries(BUILD_DEFAULTS)) text = text.split(k).join(v);
-      body = Buffer.from(text);
-    }
+    if (substitute && (ext === '.js' || ext === '.html')) body = Buffer.from(substituteDefaults(body.toString('utf8')));
     const headers = { 'Content-Type': MIME[ext] || 'application/octet-stream', 'Cache-Control': 'no-store' };
     if (ext === '.html') headers['Content-Security-Policy'] = policy;
     res.writeHead(200, headers);

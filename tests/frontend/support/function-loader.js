@@ -19,10 +19,19 @@ function functionSource(source, name, file) {
   return lines.slice(start, end + 1).join('\n');
 }
 
+// A script as the page gets it: "app.js" is built from the parts in app/, joined in file-name order.
+function scriptSource(file) {
+  const whole = path.join(FRONTEND, file);
+  if (fs.existsSync(whole)) return fs.readFileSync(whole, 'utf8');
+  const folder = path.join(FRONTEND, path.basename(file, '.js'));
+  return fs.readdirSync(folder).filter((name) => name.endsWith('.js') && !name.startsWith('.')).sort()
+    .map((name) => fs.readFileSync(path.join(folder, name), 'utf8')).join('\n');
+}
+
 // Returns an object with the named functions, evaluated together in one context (so they may call
 // each other) with `globals` as the context's global bindings.
 function loadFunctions(file, names, globals = {}) {
-  const source = fs.readFileSync(path.join(FRONTEND, file), 'utf8');
+  const source = scriptSource(file);
   const code = names.map((name) => functionSource(source, name, file)).join('\n\n');
   const context = vm.createContext({ ...globals });
   vm.runInContext(`${code}\n;globalThis.__loaded = { ${names.join(', ')} };`, context, { filename: file });

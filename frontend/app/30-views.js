@@ -1,0 +1,324 @@
+// ---------------------------------------------------------------------------------------------
+// Views: counts, tree, cards, list
+// ---------------------------------------------------------------------------------------------
+
+function setHeading(text) {
+  const heading = $('entries-heading');
+  let node = heading.firstChild;
+  if (!node || node.nodeType !== Node.TEXT_NODE) {
+    node = document.createTextNode('');
+    heading.insertBefore(node, heading.firstChild);
+  }
+  node.nodeValue = text;
+}
+
+function icon(record, kind) {
+  try {
+    return KestoAppearance.render(record, kind);
+  } catch {
+    return '';
+  }
+}
+
+function isConfidentialText(entry) {
+  return Boolean(entry.secret || entry.hasSecrets);
+}
+
+function previewText(entry) {
+  switch (entry.type) {
+    case 'password':
+      return entry.username ? String(entry.username) : 'Kein Benutzername';
+    case 'text':
+      if (isConfidentialText(entry)) return 'Vertraulicher Text · in Details entsperren';
+      return String(entry.text ?? '').slice(0, 400);
+    case 'kv':
+      return (Array.isArray(entry.pairs) ? entry.pairs : [])
+        .map((pair) => `${pair && pair.key != null ? pair.key : ''}: ${
+          pair && pair.secret ? '••••••' : String(pair && pair.value != null ? pair.value : '')}`)
+        .join(' · ').slice(0, 400);
+    default:
+      return '';
+  }
+}
+
+function entryCard(entry) {
+  const id = escapeHtml(entry.id);
+  const title = String(entry.title ?? '');
+  const shown = escapeHtml(title);
+  const shared = Boolean(entry.sharedBy);
+  const place = shared ? 'Mit dir geteilt' : folderName(entry.folderId);
+  let side;
+  if (!shared) {
+    const marked = Boolean(entry.favorite);
+    const label = marked ? `${title} aus Favoriten entfernen` : `${title} zu Favoriten hinzufügen`;
+    side = `<button type="button" class="favorite-toggle${marked ? ' is-favorite' : ''}" data-favorite="${id}"`
+      + ` aria-pressed="${marked}" aria-label="${escapeHtml(label)}">${glyph('star')}</button>`;
+  } else {
+    const who = entry.groupId ? `Gruppe ${entry.sharedBy}` : `Von ${entry.sharedBy}`;
+    const right = entry.permission === 'write' ? 'Bearbeitbar' : 'Nur lesen';
+    side = `<span class="shared-label">${glyph('users')}<span>${escapeHtml(`${who} · ${right}`)}</span></span>`;
+  }
+  const updated = entry.updatedAt == null ? '' : String(entry.updatedAt);
+  return `<article class="entry-card${shared ? ' shared-card' : ''}">`
+    + `<button type="button" class="entry-open" data-open="${id}" aria-label="${escapeHtml(`${title} öffnen`)}">`
+    + `<span class="entry-top">${icon(entry, entry.type)}`
+    + `<span class="entry-type">${escapeHtml(typeNames[entry.type] || 'Eintrag')}</span></span>`
+    + `<h3 class="entry-title">${shown}</h3>`
+    + `<span class="entry-preview">${escapeHtml(previewText(entry))}</span>`
+    + `<span class="entry-bottom"><span class="entry-place">${glyph(shared ? 'users' : 'folder')}`
+    + `<span>${escapeHtml(place)}</span></span>`
+    + `<time datetime="${escapeHtml(updated)}">${escapeHtml(dateText(entry.updatedAt))}</time></span>`
+    + `</button>${side}</article>`;
+}
+
+function searchText(entry) {
+  const parts = [entry.title, entry.username, entry.url, entry.notes, entry.text, entry.sharedBy,
+    folderName(entry.folderId)];
+  if (Array.isArray(entry.pairs)) {
+    for (const pair of entry.pairs) parts.push(pair && pair.key);
+  }
+  return lower(parts.map((part) => (part === null || part === undefined ? '' : String(part))).join(' '));
+}
+
+function listedEntries(query, chains) {
+  const current = view === 'folder' && folderId !== null ? String(folderId) : null;
+  const result = [];
+  for (const entry of data.entries) {
+    if (!entry || typeof entry !== 'object') continue;
+    if (view === 'shared' && !isDirectShare(entry)) continue;
+    if ((view === 'all' || view === 'favorites') && entry.sharedBy) continue;
+    if (view === 'favorites' && !entry.favorite) continue;
+    if (view === 'folder') {
+      if (current === null) continue;
+      const key = entry.folderId === null || entry.folderId === undefined ? null : String(entry.folderId);
+      if (key !== current) {
+        if (!includeSubfolders || key === null) continue;
+        let chain = chains.get(key);
+        if (!chain) {
+          chain = pathFor(key).map((folder) => String(folder.id));
+          chains.set(key, chain);
+        }
+        if (!chain.includes(current)) continue;
+      }
+    }
+    if (filter !== 'all' && entry.type !== filter) continue;
+    if (query && !searchText(entry).includes(query)) continue;
+    result.push(entry);
+  }
+  return result;
+}
+
+function sortEntries(entries) {
+  if ($('sort').value === 'name') {
+    return entries.slice().sort((a, b) => collator.compare(String(a.title ?? ''), String(b.title ?? '')));
+  }
+  const times = new Map(entries.map((entry) => [entry, parseTime(entry.updatedAt)]));
+  return entries.slice().sort((a, b) => {
+    const ta = times.get(a);
+    const tb = times.get(b);
+    if (Number.isNaN(ta) || Number.isNaN(tb)) return 0;
+    return tb - ta;
+  });
+}
+
+function folderCards(counts) {
+  let folders = [];
+  if (view === 'shared') folders = data.folders.filter((folder) => folder.groupRoot);
+  else if (view === 'folder') folders = data.folders.filter((folder) => sameId(folder.parentId, folderId));
+  else if (view === 'all') folders = data.folders.filter((folder) => !folder.groupId && isTopLevel(folder));
+  return folders.map((folder) => {
+    const n = counts.get(String(folder.id)) || 0;
+    const line = `${folder.groupRoot ? 'Gemeinsam bearbeiten · ' : ''}${n} Einträge`;
+    return `<button type="button" class="folder-card" data-folder="${escapeHtml(folder.id)}">`
+      + `${icon(folder, 'folder')}<span class="folder-card-text"><strong>${escapeHtml(folder.name ?? '')}</strong>`
+      + `<small>${escapeHtml(line)}</small></span>${glyph('chevron')}</button>`;
+  });
+}
+
+function renderBreadcrumbs() {
+  const parts = ['<button type="button" class="crumb" data-view="all">Kesto</button>'];
+  const chain = view === 'folder' ? pathFor(folderId) : [];
+  if (chain.length) {
+    chain.forEach((folder, index) => {
+      const current = index === chain.length - 1 ? ' aria-current="page"' : '';
+      parts.push(glyph('chevron'), `<button type="button" class="crumb" data-folder="${escapeHtml(folder.id)}"${current}>`
+        + `${escapeHtml(folder.name ?? '')}</button>`);
+    });
+  } else {
+    const names = { all: 'Alle Einträge', favorites: 'Favoriten', shared: 'Mit mir geteilt' };
+    const name = names[view] || folderName(folderId);
+    parts.push(glyph('chevron'), `<span class="crumb-current" aria-current="page">${escapeHtml(name)}</span>`);
+  }
+  $('breadcrumbs').innerHTML = parts.join('');
+}
+
+const EMPTY_STATES = {
+  search: ['Noch nichts gefunden.', 'Versuche einen anderen Suchbegriff oder Filter.', 'Filter zurücksetzen'],
+  shared: ['Platz für Gemeinsames.', 'Hier erscheinen Einträge, die andere mit dir teilen.', 'Alle Einträge ansehen'],
+  favorites: ['Deine Favoriten warten.', 'Markiere einen Eintrag mit einem Stern.', 'Alle Einträge ansehen'],
+  start: ['Hier beginnt dein Kesto.', 'Erstelle deinen ersten Eintrag in diesem Bereich.', 'Eintrag erstellen'],
+};
+
+function render() {
+  const { counts, chains } = countByFolder();
+  const group = activeGroup();
+
+  // Counts
+  let own = 0;
+  let favorites = 0;
+  let direct = 0;
+  for (const entry of data.entries) {
+    if (!entry) continue;
+    if (!entry.sharedBy) {
+      own += 1;
+      if (entry.favorite) favorites += 1;
+    } else if (!entry.groupId) {
+      direct += 1;
+    }
+  }
+  const groups = new Set();
+  for (const folder of data.folders) {
+    if (folder && folder.groupRoot) groups.add(folder.groupId ?? folder.id);
+  }
+  $('all-count').textContent = String(own);
+  $('favorite-count').textContent = String(favorites);
+  $('shared-count').textContent = String(direct + groups.size);
+
+  // Navigation highlight
+  const highlighted = group ? 'shared' : view;
+  for (const item of document.querySelectorAll('#main-nav [data-view]')) {
+    const active = item.dataset.view === highlighted;
+    item.classList.toggle('active', active);
+    if (active) item.setAttribute('aria-current', 'page');
+    else item.removeAttribute('aria-current');
+  }
+
+  renderTree(counts);
+
+  // Heading
+  if (group) setHeading('Gruppeneinträge ');
+  else if (view === 'shared') setHeading('Direkte Freigaben ');
+  else if (view === 'favorites') setHeading('Deine Favoriten ');
+  else setHeading('Deine Einträge ');
+
+  // Buttons
+  $('new-entry').hidden = view === 'shared';
+  $('new-entry').disabled = !loaded;
+  $('subfolder-option').hidden = view !== 'folder';
+  $('include-subfolders').checked = includeSubfolders;
+  $('add-folder').disabled = !loaded || view === 'shared';
+
+  renderBreadcrumbs();
+
+  // Folder cards
+  const cards = ['all', 'folder', 'shared'].includes(view) ? folderCards(counts) : [];
+  $('folder-cards').innerHTML = cards.join('');
+  $('folder-section').hidden = cards.length === 0;
+
+  // Type filters
+  for (const button of document.querySelectorAll('.filters [data-filter]')) {
+    const active = button.dataset.filter === filter;
+    button.classList.toggle('active', active);
+    button.setAttribute('aria-pressed', String(active));
+  }
+
+  // Without data the entry area keeps what start-up put there (signed out, unreachable).
+  if (!loaded) return;
+
+  unreachableShown = false;
+  const query = lower($('search').value.trim());
+  const listed = sortEntries(listedEntries(query, chains));
+  $('result-count').textContent = String(listed.length);
+
+  const markup = listed.map(entryCard);
+  if (showCreateEntry && loaded && view !== 'shared' && listed.length > 0) {
+    markup.push(`<button type="button" id="create-entry" class="entry-card create-entry">${glyph('plus')}`
+      + '<span>Neuer Eintrag</span></button>');
+  }
+  $('entries').innerHTML = markup.join('');
+
+  const empty = $('empty-state');
+  if (listed.length > 0 || (view === 'shared' && cards.length > 0)) {
+    empty.hidden = true;
+  } else {
+    let row = EMPTY_STATES.start;
+    if (query || filter !== 'all') row = EMPTY_STATES.search;
+    else if (view === 'shared') row = EMPTY_STATES.shared;
+    else if (view === 'favorites') row = EMPTY_STATES.favorites;
+    showEmptyState(row[0], row[1]);
+    $('empty-action').textContent = row[2];
+  }
+}
+
+function renderTree(counts) {
+  const folderCounts = counts || countByFolder().counts;
+  const groupTree = view === 'shared' || activeGroup() !== null;
+  $('folder-nav-label').textContent = groupTree ? 'GRUPPENORDNER' : 'ORDNER';
+  const folders = data.folders.filter((folder) => folder && (groupTree ? Boolean(folder.groupId) : !folder.groupId));
+  const children = new Map();
+  const roots = [];
+  for (const folder of folders) {
+    if (isTopLevel(folder)) {
+      roots.push(folder);
+    } else {
+      const key = String(folder.parentId);
+      if (!children.has(key)) children.set(key, []);
+      children.get(key).push(folder);
+    }
+  }
+  const shown = view === 'folder' ? String(folderId) : null;
+  const branch = new Set();
+  const row = (folder) => {
+    const key = String(folder.id);
+    if (branch.has(key)) return '';
+    branch.add(key);
+    const kids = children.get(key) || [];
+    const name = String(folder.name ?? '');
+    const open = !collapsed.has(key);
+    const id = escapeHtml(folder.id);
+    const active = shown === key;
+    const toggle = kids.length
+      ? `<button type="button" class="tree-toggle${open ? ' expanded' : ''}" data-collapse="${id}"`
+        + ` aria-expanded="${open}" aria-label="${escapeHtml(`Unterordner von ${name} ${open ? 'ausblenden' : 'anzeigen'}`)}">`
+        + `${open ? '−' : '+'}</button>`
+      : '<span class="tree-toggle-placeholder" aria-hidden="true"></span>';
+    let html = `<div class="tree-item"><div class="tree-row${active ? ' active' : ''}">${toggle}`
+      + `<button type="button" class="tree-link" data-folder="${id}"${active ? ' aria-current="page"' : ''}>`
+      + `${icon(folder, 'folder')}<span class="tree-name">${escapeHtml(name)}</span>`
+      + `<small class="tree-count">${folderCounts.get(key) || 0}</small></button>`
+      + `<button type="button" class="icon-button tree-edit" data-edit-folder="${id}"`
+      + ` aria-label="${escapeHtml(`${name} bearbeiten`)}">${glyph('edit')}</button></div>`;
+    if (open && kids.length) html += `<div class="tree-children">${kids.map(row).join('')}</div>`;
+    html += '</div>';
+    branch.delete(key);
+    return html;
+  };
+  $('folder-tree').innerHTML = roots.map(row).join('');
+}
+
+function navigate(nextView, id = null) {
+  view = nextView;
+  folderId = id;
+  filter = 'all';
+  $('search').value = '';
+  closeSidebar();
+  render();
+}
+
+function emptyAction() {
+  if (!loaded || unreachableShown) return init();
+  if ($('search').value.trim() || filter !== 'all') {
+    $('search').value = '';
+    filter = 'all';
+    return render();
+  }
+  if (view === 'shared' || view === 'favorites') return navigate('all');
+  return openEditor();
+}
+
+function toggleBranch(id) {
+  const key = String(id);
+  if (collapsed.has(key)) collapsed.delete(key);
+  else collapsed.add(key);
+  renderTree();
+}

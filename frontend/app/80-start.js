@@ -1,0 +1,163 @@
+// ---------------------------------------------------------------------------------------------
+// Start-up, sign-in and sign-out
+// ---------------------------------------------------------------------------------------------
+
+async function init() {
+  try {
+    const user = await store.user();
+    if (!user) {
+      showSignedOut();
+      login();
+      return;
+    }
+    loginDeferred = false;
+    showUser(user);
+    Promise.resolve()
+      .then(() => KestoAppearance.refreshIcons())
+      .catch(() => {})
+      .finally(() => {
+        if (loaded && !anyDialogOpen()) render();
+      });
+    data = normalizeData(await store.load());
+    loaded = true;
+    render();
+    $('new-entry').disabled = false;
+    $('add-folder').disabled = false;
+    $('auth-links').hidden = true;
+    $('empty-action').hidden = false;
+    // Signed-out and unreachable states leave their own hint in the footer.
+    $('storage-note').textContent = 'Vertrauliche Werte werden erst in der Detailansicht geladen.';
+  } catch (error) {
+    if (redirecting) return;
+    if (error && error.status === 401) {
+      showSignedOut();
+      login();
+      return;
+    }
+    showUnreachable(error);
+  }
+}
+
+// The list as the store hands it out, with the two lists guaranteed to exist.
+function normalizeData(value) {
+  const next = value && typeof value === 'object' ? value : {};
+  return {
+    ...next,
+    folders: Array.isArray(next.folders) ? next.folders : [],
+    entries: Array.isArray(next.entries) ? next.entries : [],
+  };
+}
+
+function showEmptyState(heading, message) {
+  const empty = $('empty-state');
+  empty.querySelector('h3').textContent = heading;
+  $('empty-message').textContent = message;
+  empty.hidden = false;
+}
+
+function showUnreachable(error) {
+  unreachableShown = true;
+  $('entries').replaceChildren();
+  $('result-count').textContent = '';
+  showEmptyState('Dein Kesto ist gerade nicht erreichbar.',
+    messageOf(error, 'Der Kesto-Server antwortet nicht.'));
+  $('empty-action').textContent = 'Erneut versuchen';
+  $('empty-action').hidden = false;
+  $('auth-links').hidden = true;
+  $('new-entry').disabled = true;
+  $('add-folder').disabled = true;
+  $('storage-note').textContent = 'Keine Verbindung zum Kesto-Server. Bitte neu laden.';
+}
+
+function showUser(user) {
+  $('logout').hidden = false;
+  currentUser = user;
+  showCreateEntry = readTilePreference(user);
+  const name = user.username || user.name || 'Mein Konto';
+  const initial = String(user.username || user.name || 'Kesto').charAt(0).toLocaleUpperCase('de');
+  $('account-name').textContent = name;
+  document.querySelector('#account .avatar').textContent = initial;
+  $('account-status').textContent = 'Einstellungen öffnen';
+}
+
+function forgetData() {
+  data = { folders: [], entries: [] };
+  currentUser = null;
+  loaded = false;
+}
+
+function clearPage() {
+  $('entries').replaceChildren();
+  $('folder-tree').replaceChildren();
+  $('folder-cards').replaceChildren();
+  $('folder-section').hidden = true;
+  $('breadcrumbs').replaceChildren();
+  $('result-count').textContent = '';
+}
+
+function showSignedOut() {
+  forgetData();
+  clearPage();
+  showEmptyState('Bitte melde dich an.',
+    'Über „Anmelden“ kannst du jederzeit zur Anmeldung wechseln.');
+  $('auth-links').hidden = false;
+  $('empty-action').hidden = true;
+  $('new-entry').disabled = true;
+  $('add-folder').disabled = true;
+  $('account-name').textContent = 'Dein Konto';
+  $('account-status').textContent = 'Mit Konto anmelden';
+  document.querySelector('#account .avatar').textContent = 'K';
+  $('logout').hidden = true;
+  for (const id of ['all-count', 'favorite-count', 'shared-count']) $(id).textContent = '0';
+  $('storage-note').textContent = 'Zum Laden und Synchronisieren bitte anmelden.';
+}
+
+function login(screen = 'login', explicit = false) {
+  if (document.hidden || redirecting) return;
+  if (loginDeferred && !explicit) return;
+  loginScreen = screen === 'register' ? 'register' : 'login';
+  const register = loginScreen === 'register';
+  $('login-prompt-title').textContent = register ? 'Konto erstellen' : 'Bei Kesto anmelden';
+  $('login-prompt-continue').textContent = register ? 'Zur Registrierung' : 'Zur Anmeldung';
+  $('login-prompt-message').textContent = 'Zum Laden und Synchronisieren deiner Daten ist eine '
+    + 'Anmeldung erforderlich. Dafür wird dein Browser geöffnet. Möchtest du fortfahren?';
+  showModal($('login-prompt'));
+}
+
+async function startLogin(screen) {
+  // A browser sign-in is never launched while the window sits in the tray.
+  if (document.hidden) return;
+  if (redirecting) return;
+  redirecting = true;
+  // Closing the prompt for the hand-off is not the user dismissing it. The close event
+  // arrives later than this call, possibly after a quick failure has cleared `redirecting`.
+  if ($('login-prompt').open) promptClosedForHandoff = true;
+  closeAllDialogs();
+  try {
+    await KestoAuth.login(typeof screen === 'string' ? screen : 'login');
+  } catch (error) {
+    redirecting = false;
+    toast((error && error.message) || 'Die Anmeldung ist fehlgeschlagen.');
+    return;
+  }
+  redirecting = false;
+  init();
+}
+
+async function logout() {
+  const button = $('logout');
+  closeSidebar();
+  button.disabled = true;
+  try {
+    await store.logout();
+    forgetData();
+    closeAllDialogs();
+    clearPage();
+    showSignedOut();
+    login('login', true);
+  } catch (error) {
+    toast((error && error.message) || 'Abmelden ist fehlgeschlagen.');
+  } finally {
+    button.disabled = false;
+  }
+}

@@ -1,0 +1,161 @@
+// ---------------------------------------------------------------------------------------------
+// Click dispatcher
+// ---------------------------------------------------------------------------------------------
+
+function onClick(event) {
+  const target = event.target instanceof Element ? event.target : null;
+  const button = target ? target.closest('button') : null;
+  if (!button || button.disabled) return;
+  const run = (action) => {
+    try {
+      const result = action();
+      if (result && typeof result.then === 'function') result.catch(showError);
+    } catch (error) {
+      showError(error);
+    }
+  };
+  const ds = button.dataset;
+  const id = button.id;
+
+  if (ds.close !== undefined) return run(() => requestClose($(ds.close)));
+  if (ds.editFolder !== undefined) {
+    return run(() => openFolderEditor(data.folders.find((f) => f.id === ds.editFolder)));
+  }
+  if (id === 'discard-changes') return run(discardChanges);
+  if (ds.view !== undefined) return run(() => navigate(ds.view));
+  if (ds.folder !== undefined) return run(() => navigate('folder', ds.folder));
+  if (ds.collapse !== undefined) return run(() => toggleBranch(ds.collapse));
+  if (ds.open !== undefined) return run(() => openDetail(ds.open));
+  if (ds.favorite !== undefined) {
+    return run(async () => {
+      button.disabled = true;
+      try {
+        await favorite(ds.favorite);
+      } finally {
+        button.disabled = false;
+      }
+    });
+  }
+  if (ds.filter !== undefined) {
+    return run(() => {
+      filter = ds.filter;
+      render();
+    });
+  }
+
+  if (ds.reveal !== undefined) run(() => revealValue(button));
+  if (ds.copy !== undefined) run(() => copyValue(button));
+  if (id === 'new-entry' || id === 'create-entry') run(() => openEditor());
+  if (id === 'account') run(openSettings);
+  if (id === 'logout') run(logout);
+  if (id === 'lock-secrets') run(lockSecrets);
+  if (id === 'edit-entry') run(editFromDetail);
+  if (id === 'detail-favorite') run(() => favorite(currentDetailId));
+  if (id === 'delete-entry') run(askDeleteEntry);
+  if (id === 'delete-folder') run(askDeleteFolder);
+  if (id === 'confirm-folder-delete') run(confirmDeleteFolder);
+  if (id === 'confirm-delete') run(confirmDeleteEntry);
+  if (id === 'add-folder') run(() => openFolderEditor());
+  if (id === 'add-pair') run(() => addPair());
+  if (button.classList.contains('remove-pair')) run(() => removePair(button));
+  if (id === 'editor-reveal') run(toggleEditorReveal);
+  if (id === 'grid-view' || id === 'list-view') {
+    run(() => {
+      manualEntryLayout = true;
+      setEntryLayout(id === 'list-view');
+    });
+  }
+  if (id === 'empty-action') run(emptyAction);
+  if (id === 'menu-toggle') run(toggleMenu);
+}
+
+function showError(error) {
+  toast(messageOf(error, 'Das hat leider nicht geklappt.'));
+}
+
+// The text shown for a failure. Network failures and time-outs carry the web view's own
+// English wording, so they get a German sentence instead.
+function messageOf(error, fallback) {
+  if (error && error.transport) {
+    return error.name === 'TimeoutError' || error.name === 'AbortError'
+      ? 'Der Kesto-Server antwortet nicht. Bitte versuche es gleich noch einmal.'
+      : 'Der Kesto-Server ist nicht erreichbar. Bitte prüfe deine Internetverbindung.';
+  }
+  return (error && error.message) || fallback;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Wiring
+// ---------------------------------------------------------------------------------------------
+
+function wire() {
+  store = KestoStore;
+  toastEl = $('toast');
+
+  document.addEventListener('click', onClick);
+  wireEditors();
+  wireDetail();
+  wireSettings();
+  $('search').addEventListener('input', () => render());
+  $('sort').addEventListener('change', () => render());
+  $('include-subfolders').addEventListener('change', (event) => {
+    includeSubfolders = event.target.checked;
+    render();
+  });
+  $('sidebar-backdrop').addEventListener('click', () => closeSidebar());
+  // A dialog that closes takes a toast shown inside it along.
+  // The close event may come a good while after the dialog has gone, so watch its attribute.
+  document.addEventListener('close', (event) => {
+    if (event.target instanceof HTMLDialogElement && event.target.contains(toastEl)) hideToast();
+  }, true);
+  dialogWatch = new MutationObserver(noteDialogChanges);
+  dialogWatch.observe(document.body, { subtree: true, attributes: true, attributeFilter: ['open'] });
+
+  window.addEventListener('kesto:refresh', () => {
+    if (!anyDialogOpen()) init();
+  });
+  window.addEventListener('kesto:clear-secrets', () => clearSecretViews());
+  window.addEventListener('pagehide', () => clearSecretViews());
+  window.addEventListener('pageshow', (event) => {
+    if (event.persisted) init();
+  });
+  window.addEventListener('beforeunload', (event) => {
+    if (hasUnsavedChanges()) {
+      event.preventDefault();
+      event.returnValue = '';
+    }
+  });
+  document.addEventListener('keydown', onKeydown);
+
+  narrowQuery.addEventListener('change', (event) => {
+    if (!manualEntryLayout) setEntryLayout(event.matches);
+  });
+  // Growing past the narrow width closes the overlay; shrinking below it takes the sidebar
+  // out of the keyboard order until it is opened.
+  wideQuery.addEventListener('change', () => closeSidebar());
+  setEntryLayout(narrowQuery.matches);
+  closeSidebar();
+
+  $('login-prompt-continue').addEventListener('click', () => startLogin(loginScreen));
+  $('login-prompt').addEventListener('close', () => {
+    if (!redirecting && !promptClosedForHandoff) loginDeferred = true;
+    promptClosedForHandoff = false;
+  });
+  window.addEventListener('kesto:auth-required', () => login());
+  const loginLink = $('login-link');
+  const registerLink = $('register-link');
+  loginLink.href = KESTO_CONFIG.loginUrl;
+  registerLink.href = KESTO_CONFIG.registerUrl;
+  loginLink.addEventListener('click', (event) => {
+    event.preventDefault();
+    login('login', true);
+  });
+  registerLink.addEventListener('click', (event) => {
+    event.preventDefault();
+    login('register', true);
+  });
+
+  init();
+}
+
+wire();
