@@ -1,5 +1,5 @@
 // ---------------------------------------------------------------------------------------------
-// Data helpers
+// The loaded list and its folder helpers
 // ---------------------------------------------------------------------------------------------
 
 const typeNames = { password: 'Passwort', kv: 'Key / Value', text: 'Freitext' };
@@ -7,23 +7,31 @@ const typeNames = { password: 'Passwort', kv: 'Key / Value', text: 'Freitext' };
 const sameId = (a, b) => a !== null && a !== undefined && b !== null && b !== undefined
   && String(a) === String(b);
 
-// Folder lookup by id, rebuilt whenever the list object or its folders change.
-let folderIndex = null;
-let folderIndexSource = null;
-let folderIndexLength = -1;
+// The list the store handed out, whether it is loaded, and whose it is.
+const model = {
+  data: { folders: [], entries: [] },
+  loaded: false,
+  currentUser: null,
+  // Folder lookup by id, rebuilt whenever the list object or its folders change.
+  folderIndex: null,
+  folderIndexSource: null,
+  folderIndexLength: -1,
+};
 
 function folderMap() {
-  const folders = data.folders;
-  if (folderIndex && folderIndexSource === folders && folderIndexLength === folders.length) return folderIndex;
-  folderIndex = new Map();
+  const folders = model.data.folders;
+  if (model.folderIndex && model.folderIndexSource === folders && model.folderIndexLength === folders.length) {
+    return model.folderIndex;
+  }
+  model.folderIndex = new Map();
   for (const folder of folders) {
-    if (folder && folder.id !== null && folder.id !== undefined && !folderIndex.has(String(folder.id))) {
-      folderIndex.set(String(folder.id), folder);
+    if (folder && folder.id !== null && folder.id !== undefined && !model.folderIndex.has(String(folder.id))) {
+      model.folderIndex.set(String(folder.id), folder);
     }
   }
-  folderIndexSource = folders;
-  folderIndexLength = folders.length;
-  return folderIndex;
+  model.folderIndexSource = folders;
+  model.folderIndexLength = folders.length;
+  return model.folderIndex;
 }
 
 function findFolder(id) {
@@ -49,12 +57,12 @@ function folderName(id) {
 }
 
 function ownEntries() {
-  return data.entries.filter((entry) => !entry.sharedBy);
+  return model.data.entries.filter((entry) => !entry.sharedBy);
 }
 
 function activeGroup() {
-  if (view !== 'folder') return null;
-  const folder = findFolder(folderId);
+  if (views.view !== 'folder') return null;
+  const folder = findFolder(views.folderId);
   return folder && folder.groupId ? folder.groupId : null;
 }
 
@@ -85,7 +93,7 @@ function isTopLevel(folder) {
 function countByFolder() {
   const counts = new Map();
   const chains = new Map();
-  for (const entry of data.entries) {
+  for (const entry of model.data.entries) {
     const key = entry.folderId === null || entry.folderId === undefined ? null : String(entry.folderId);
     if (key === null) continue;
     let chain = chains.get(key);

@@ -2,6 +2,18 @@
 // Views: counts, tree, cards, list
 // ---------------------------------------------------------------------------------------------
 
+// What the main area shows.
+const views = {
+  view: 'all',             // all | favorites | shared | folder
+  folderId: null,
+  filter: 'all',           // all | password | kv | text
+  includeSubfolders: false,
+  showCreateEntry: false,  // the "Neuer Eintrag" tile, a per-user setting
+  collapsed: new Set(),    // folder ids whose branch is closed in the tree
+  // The unreachable state is shown; its button then always retries, even with older data held.
+  unreachableShown: false,
+};
+
 function setHeading(text) {
   const heading = $('entries-heading');
   let node = heading.firstChild;
@@ -81,18 +93,18 @@ function searchText(entry) {
 }
 
 function listedEntries(query, chains) {
-  const current = view === 'folder' && folderId !== null ? String(folderId) : null;
+  const current = views.view === 'folder' && views.folderId !== null ? String(views.folderId) : null;
   const result = [];
-  for (const entry of data.entries) {
+  for (const entry of model.data.entries) {
     if (!entry || typeof entry !== 'object') continue;
-    if (view === 'shared' && !isDirectShare(entry)) continue;
-    if ((view === 'all' || view === 'favorites') && entry.sharedBy) continue;
-    if (view === 'favorites' && !entry.favorite) continue;
-    if (view === 'folder') {
+    if (views.view === 'shared' && !isDirectShare(entry)) continue;
+    if ((views.view === 'all' || views.view === 'favorites') && entry.sharedBy) continue;
+    if (views.view === 'favorites' && !entry.favorite) continue;
+    if (views.view === 'folder') {
       if (current === null) continue;
       const key = entry.folderId === null || entry.folderId === undefined ? null : String(entry.folderId);
       if (key !== current) {
-        if (!includeSubfolders || key === null) continue;
+        if (!views.includeSubfolders || key === null) continue;
         let chain = chains.get(key);
         if (!chain) {
           chain = pathFor(key).map((folder) => String(folder.id));
@@ -101,7 +113,7 @@ function listedEntries(query, chains) {
         if (!chain.includes(current)) continue;
       }
     }
-    if (filter !== 'all' && entry.type !== filter) continue;
+    if (views.filter !== 'all' && entry.type !== views.filter) continue;
     if (query && !searchText(entry).includes(query)) continue;
     result.push(entry);
   }
@@ -123,9 +135,9 @@ function sortEntries(entries) {
 
 function folderCards(counts) {
   let folders = [];
-  if (view === 'shared') folders = data.folders.filter((folder) => folder.groupRoot);
-  else if (view === 'folder') folders = data.folders.filter((folder) => sameId(folder.parentId, folderId));
-  else if (view === 'all') folders = data.folders.filter((folder) => !folder.groupId && isTopLevel(folder));
+  if (views.view === 'shared') folders = model.data.folders.filter((folder) => folder.groupRoot);
+  else if (views.view === 'folder') folders = model.data.folders.filter((folder) => sameId(folder.parentId, views.folderId));
+  else if (views.view === 'all') folders = model.data.folders.filter((folder) => !folder.groupId && isTopLevel(folder));
   return folders.map((folder) => {
     const n = counts.get(String(folder.id)) || 0;
     const line = `${folder.groupRoot ? 'Gemeinsam bearbeiten · ' : ''}${n} Einträge`;
@@ -137,7 +149,7 @@ function folderCards(counts) {
 
 function renderBreadcrumbs() {
   const parts = ['<button type="button" class="crumb" data-view="all">Kesto</button>'];
-  const chain = view === 'folder' ? pathFor(folderId) : [];
+  const chain = views.view === 'folder' ? pathFor(views.folderId) : [];
   if (chain.length) {
     chain.forEach((folder, index) => {
       const current = index === chain.length - 1 ? ' aria-current="page"' : '';
@@ -146,7 +158,7 @@ function renderBreadcrumbs() {
     });
   } else {
     const names = { all: 'Alle Einträge', favorites: 'Favoriten', shared: 'Mit mir geteilt' };
-    const name = names[view] || folderName(folderId);
+    const name = names[views.view] || folderName(views.folderId);
     parts.push(glyph('chevron'), `<span class="crumb-current" aria-current="page">${escapeHtml(name)}</span>`);
   }
   $('breadcrumbs').innerHTML = parts.join('');
@@ -167,7 +179,7 @@ function render() {
   let own = 0;
   let favorites = 0;
   let direct = 0;
-  for (const entry of data.entries) {
+  for (const entry of model.data.entries) {
     if (!entry) continue;
     if (!entry.sharedBy) {
       own += 1;
@@ -177,7 +189,7 @@ function render() {
     }
   }
   const groups = new Set();
-  for (const folder of data.folders) {
+  for (const folder of model.data.folders) {
     if (folder && folder.groupRoot) groups.add(folder.groupId ?? folder.id);
   }
   $('all-count').textContent = String(own);
@@ -185,7 +197,7 @@ function render() {
   $('shared-count').textContent = String(direct + groups.size);
 
   // Navigation highlight
-  const highlighted = group ? 'shared' : view;
+  const highlighted = group ? 'shared' : views.view;
   for (const item of document.querySelectorAll('#main-nav [data-view]')) {
     const active = item.dataset.view === highlighted;
     item.classList.toggle('active', active);
@@ -197,54 +209,54 @@ function render() {
 
   // Heading
   if (group) setHeading('Gruppeneinträge ');
-  else if (view === 'shared') setHeading('Direkte Freigaben ');
-  else if (view === 'favorites') setHeading('Deine Favoriten ');
+  else if (views.view === 'shared') setHeading('Direkte Freigaben ');
+  else if (views.view === 'favorites') setHeading('Deine Favoriten ');
   else setHeading('Deine Einträge ');
 
   // Buttons
-  $('new-entry').hidden = view === 'shared';
-  $('new-entry').disabled = !loaded;
-  $('subfolder-option').hidden = view !== 'folder';
-  $('include-subfolders').checked = includeSubfolders;
-  $('add-folder').disabled = !loaded || view === 'shared';
+  $('new-entry').hidden = views.view === 'shared';
+  $('new-entry').disabled = !model.loaded;
+  $('subfolder-option').hidden = views.view !== 'folder';
+  $('include-subfolders').checked = views.includeSubfolders;
+  $('add-folder').disabled = !model.loaded || views.view === 'shared';
 
   renderBreadcrumbs();
 
   // Folder cards
-  const cards = ['all', 'folder', 'shared'].includes(view) ? folderCards(counts) : [];
+  const cards = ['all', 'folder', 'shared'].includes(views.view) ? folderCards(counts) : [];
   $('folder-cards').innerHTML = cards.join('');
   $('folder-section').hidden = cards.length === 0;
 
   // Type filters
   for (const button of document.querySelectorAll('.filters [data-filter]')) {
-    const active = button.dataset.filter === filter;
+    const active = button.dataset.filter === views.filter;
     button.classList.toggle('active', active);
     button.setAttribute('aria-pressed', String(active));
   }
 
   // Without data the entry area keeps what start-up put there (signed out, unreachable).
-  if (!loaded) return;
+  if (!model.loaded) return;
 
-  unreachableShown = false;
+  views.unreachableShown = false;
   const query = lower($('search').value.trim());
   const listed = sortEntries(listedEntries(query, chains));
   $('result-count').textContent = String(listed.length);
 
   const markup = listed.map(entryCard);
-  if (showCreateEntry && loaded && view !== 'shared' && listed.length > 0) {
+  if (views.showCreateEntry && model.loaded && views.view !== 'shared' && listed.length > 0) {
     markup.push(`<button type="button" id="create-entry" class="entry-card create-entry">${glyph('plus')}`
       + '<span>Neuer Eintrag</span></button>');
   }
   $('entries').innerHTML = markup.join('');
 
   const empty = $('empty-state');
-  if (listed.length > 0 || (view === 'shared' && cards.length > 0)) {
+  if (listed.length > 0 || (views.view === 'shared' && cards.length > 0)) {
     empty.hidden = true;
   } else {
     let row = EMPTY_STATES.start;
-    if (query || filter !== 'all') row = EMPTY_STATES.search;
-    else if (view === 'shared') row = EMPTY_STATES.shared;
-    else if (view === 'favorites') row = EMPTY_STATES.favorites;
+    if (query || views.filter !== 'all') row = EMPTY_STATES.search;
+    else if (views.view === 'shared') row = EMPTY_STATES.shared;
+    else if (views.view === 'favorites') row = EMPTY_STATES.favorites;
     showEmptyState(row[0], row[1]);
     $('empty-action').textContent = row[2];
   }
@@ -252,9 +264,9 @@ function render() {
 
 function renderTree(counts) {
   const folderCounts = counts || countByFolder().counts;
-  const groupTree = view === 'shared' || activeGroup() !== null;
+  const groupTree = views.view === 'shared' || activeGroup() !== null;
   $('folder-nav-label').textContent = groupTree ? 'GRUPPENORDNER' : 'ORDNER';
-  const folders = data.folders.filter((folder) => folder && (groupTree ? Boolean(folder.groupId) : !folder.groupId));
+  const folders = model.data.folders.filter((folder) => folder && (groupTree ? Boolean(folder.groupId) : !folder.groupId));
   const children = new Map();
   const roots = [];
   for (const folder of folders) {
@@ -266,7 +278,7 @@ function renderTree(counts) {
       children.get(key).push(folder);
     }
   }
-  const shown = view === 'folder' ? String(folderId) : null;
+  const shown = views.view === 'folder' ? String(views.folderId) : null;
   const branch = new Set();
   const row = (folder) => {
     const key = String(folder.id);
@@ -274,7 +286,7 @@ function renderTree(counts) {
     branch.add(key);
     const kids = children.get(key) || [];
     const name = String(folder.name ?? '');
-    const open = !collapsed.has(key);
+    const open = !views.collapsed.has(key);
     const id = escapeHtml(folder.id);
     const active = shown === key;
     const toggle = kids.length
@@ -297,28 +309,28 @@ function renderTree(counts) {
 }
 
 function navigate(nextView, id = null) {
-  view = nextView;
-  folderId = id;
-  filter = 'all';
+  views.view = nextView;
+  views.folderId = id;
+  views.filter = 'all';
   $('search').value = '';
   closeSidebar();
   render();
 }
 
 function emptyAction() {
-  if (!loaded || unreachableShown) return init();
-  if ($('search').value.trim() || filter !== 'all') {
+  if (!model.loaded || views.unreachableShown) return init();
+  if ($('search').value.trim() || views.filter !== 'all') {
     $('search').value = '';
-    filter = 'all';
+    views.filter = 'all';
     return render();
   }
-  if (view === 'shared' || view === 'favorites') return navigate('all');
+  if (views.view === 'shared' || views.view === 'favorites') return navigate('all');
   return openEditor();
 }
 
 function toggleBranch(id) {
   const key = String(id);
-  if (collapsed.has(key)) collapsed.delete(key);
-  else collapsed.add(key);
+  if (views.collapsed.has(key)) views.collapsed.delete(key);
+  else views.collapsed.add(key);
   renderTree();
 }

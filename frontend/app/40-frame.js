@@ -21,6 +21,13 @@ function onKeydown(event) {
   }
 }
 
+// The frame around the views: entry layout, the sidebar and the keyboard.
+const frame = {
+  manualEntryLayout: false,  // the user chose grid or list; the window width no longer decides
+  sidebarCollapsed: false,   // wide windows: the sidebar folded away by the user
+  sidebarScrollY: null,      // narrow windows: page scroll held while the overlay is open
+};
+
 function trapSidebarFocus(event) {
   const items = [...$('sidebar').querySelectorAll('a[href], button:not([disabled])')]
     .filter((element) => !element.hidden && element.getClientRects().length > 0);
@@ -54,10 +61,10 @@ function setEntryLayout(list) {
 function openSidebar() {
   const body = document.body;
   const sidebar = $('sidebar');
-  if (narrowQuery.matches && sidebarScrollY === null) {
+  if (narrowQuery.matches && frame.sidebarScrollY === null) {
     // Keep the page from scrolling underneath the overlay.
-    sidebarScrollY = window.scrollY;
-    body.style.top = `-${sidebarScrollY}px`;
+    frame.sidebarScrollY = window.scrollY;
+    body.style.top = `-${frame.sidebarScrollY}px`;
     body.classList.add('sidebar-scroll-locked');
   }
   sidebar.inert = false;
@@ -74,15 +81,15 @@ function closeSidebar() {
   const body = document.body;
   const sidebar = $('sidebar');
   sidebar.classList.remove('open');
-  if (sidebarScrollY !== null) {
-    const y = sidebarScrollY;
-    sidebarScrollY = null;
+  if (frame.sidebarScrollY !== null) {
+    const y = frame.sidebarScrollY;
+    frame.sidebarScrollY = null;
     body.classList.remove('sidebar-scroll-locked');
     body.style.top = '';
     window.scrollTo(0, y);
   }
   $('sidebar-backdrop').hidden = true;
-  const expanded = wideQuery.matches && !desktopSidebarCollapsed;
+  const expanded = wideQuery.matches && !frame.sidebarCollapsed;
   const toggle = $('menu-toggle');
   toggle.setAttribute('aria-expanded', String(expanded));
   toggle.setAttribute('aria-label', expanded ? 'Navigation einklappen' : 'Navigation öffnen');
@@ -97,7 +104,7 @@ function toggleMenu() {
     openSidebar();
     return;
   }
-  desktopSidebarCollapsed = !desktopSidebarCollapsed;
-  document.body.classList.toggle('sidebar-collapsed', desktopSidebarCollapsed);
+  frame.sidebarCollapsed = !frame.sidebarCollapsed;
+  document.body.classList.toggle('sidebar-collapsed', frame.sidebarCollapsed);
   closeSidebar();
 }

@@ -2,11 +2,21 @@
 // Entry detail
 // ---------------------------------------------------------------------------------------------
 
+// The entry shown in the detail dialog, and what waits on the unlock or delete question.
+const detail = {
+  request: 0,           // grows with every load and close; a stale answer is dropped
+  entry: null,
+  id: null,
+  values: [],           // the values in display order (reveal and copy address them by position)
+  pendingUnlock: null,  // what to do once the unlock dialog succeeds
+  pendingDelete: null,
+};
+
 const MASK = '••••••••••••';
 const DETAIL_EYEBROWS = { password: 'PASSWORT', text: 'FREITEXT', kv: 'SCHLÜSSEL & WERTE' };
 
 function findEntry(id) {
-  return data.entries.find((entry) => sameId(entry.id, id));
+  return model.data.entries.find((entry) => sameId(entry.id, id));
 }
 
 function isConfidential(entry) {
@@ -137,13 +147,13 @@ function detailMarkup(entry, values) {
 }
 
 function forgetDetail() {
-  currentDetailEntry = null;
-  currentDetailId = null;
-  detailValues = [];
+  detail.entry = null;
+  detail.id = null;
+  detail.values = [];
 }
 
 async function openDetail(id) {
-  const request = ++detailRequest;
+  const request = ++detail.request;
   forgetDetail();
   const dialog = $('detail-dialog');
   const listed = findEntry(id);
@@ -151,12 +161,12 @@ async function openDetail(id) {
   showModal(dialog);
   let entry;
   try {
-    entry = await store.getEntry(id);
+    entry = await page.store.getEntry(id);
   } catch (error) {
-    if (request !== detailRequest) return;
+    if (request !== detail.request) return;
     dialog.close();
     if (!error || error.status !== 423) throw error;
-    pendingUnlock = () => openDetail(id);
+    detail.pendingUnlock = () => openDetail(id);
     $('unlock-form').reset();
     $('unlock-error').textContent = '';
     showModal($('unlock-dialog'));
@@ -166,12 +176,12 @@ async function openDetail(id) {
   }
   // A close, a wipe or a newer load made this one stale; its values must never reach the page.
   // A dialog closed in the meantime counts as well, even before its close event has run.
-  if (request !== detailRequest || !dialog.open || !entry) return;
-  currentDetailEntry = entry;
-  currentDetailId = entry.id ?? id;
-  detailValues = detailValuesOf(entry);
+  if (request !== detail.request || !dialog.open || !entry) return;
+  detail.entry = entry;
+  detail.id = entry.id ?? id;
+  detail.values = detailValuesOf(entry);
   const hadFocus = dialog.contains(document.activeElement) && document.activeElement !== dialog;
-  $('detail-content').innerHTML = detailMarkup(entry, detailValues);
+  $('detail-content').innerHTML = detailMarkup(entry, detail.values);
   showModal(dialog);
   // The loading view held the focus; keep keyboard users inside the dialog they are reading.
   if (hadFocus || !dialog.contains(document.activeElement)) {
@@ -186,9 +196,9 @@ async function favorite(id) {
   const button = $('detail-favorite');
   if (button) button.disabled = true;
   try {
-    data = normalizeData(await store.favorite(entry.id, !entry.favorite));
+    model.data = normalizeData(await page.store.favorite(entry.id, !entry.favorite));
     render();
-    if ($('detail-dialog').open && sameId(currentDetailId, id)) {
+    if ($('detail-dialog').open && sameId(detail.id, id)) {
       openDetail(entry.id).catch(showError);
     }
   } finally {
@@ -206,8 +216,8 @@ function resetEntryEditor() {
 // Drops every view that may hold confidential values: the window went to the tray or the page
 // is being left. Unsaved edits go with it, on purpose.
 function clearSecretViews() {
-  detailRequest += 1;
-  pendingUnlock = null;
+  detail.request += 1;
+  detail.pendingUnlock = null;
   forgetDetail();
   $('detail-content').replaceChildren();
   resetEntryEditor();
@@ -219,7 +229,7 @@ function clearSecretViews() {
 
 function revealValue(button) {
   const index = Number(button.dataset.reveal);
-  const item = detailValues[index];
+  const item = detail.values[index];
   const node = $(`detail-value-${index}`);
   if (!item || !node) return;
   const masked = node.classList.toggle('masked');
@@ -229,7 +239,7 @@ function revealValue(button) {
 }
 
 async function copyValue(button) {
-  const item = detailValues[Number(button.dataset.copy)];
+  const item = detail.values[Number(button.dataset.copy)];
   const value = item && item.value !== undefined && item.value !== null ? String(item.value) : '';
   try {
     await KESTO_NATIVE.writeText(value);
@@ -241,7 +251,7 @@ async function copyValue(button) {
 }
 
 function editFromDetail() {
-  const entry = currentDetailEntry;
+  const entry = detail.entry;
   if (!entry) return;
   if (entry.offline && isConfidential(entry)) {
     toast('Vertrauliche Einträge können nur online bearbeitet werden.');
@@ -252,21 +262,21 @@ function editFromDetail() {
 }
 
 function askDeleteEntry() {
-  if (currentDetailId === null) return;
-  pendingDelete = currentDetailId;
-  const listed = findEntry(pendingDelete);
-  const title = listed ? listed.title : currentDetailEntry && currentDetailEntry.title;
+  if (detail.id === null) return;
+  detail.pendingDelete = detail.id;
+  const listed = findEntry(detail.pendingDelete);
+  const title = listed ? listed.title : detail.entry && detail.entry.title;
   $('confirm-message').textContent = `„${title ?? ''}“ wird gelöscht. Das kann nicht rückgängig gemacht werden.`;
   showModal($('confirm-dialog'));
 }
 
 async function confirmDeleteEntry() {
   const button = $('confirm-delete');
-  if (pendingDelete === null) return;
+  if (detail.pendingDelete === null) return;
   button.disabled = true;
   try {
-    data = normalizeData(await store.deleteEntry(pendingDelete));
-    pendingDelete = null;
+    model.data = normalizeData(await page.store.deleteEntry(detail.pendingDelete));
+    detail.pendingDelete = null;
     $('confirm-dialog').close();
     $('detail-dialog').close();
     render();
@@ -288,11 +298,11 @@ async function submitUnlock(event) {
   button.disabled = true;
   error.textContent = '';
   try {
-    await store.unlock(field.value);
+    await page.store.unlock(field.value);
     field.value = '';
     // Closing the dialog forgets the pending action, so take it first.
-    const action = pendingUnlock;
-    pendingUnlock = null;
+    const action = detail.pendingUnlock;
+    detail.pendingUnlock = null;
     $('unlock-dialog').close();
     if (action) Promise.resolve().then(action).catch(showError);
   } catch (failure) {
@@ -310,7 +320,7 @@ function wireDetail() {
   // (input is handled first); then it no longer speaks for the dialog.
   $('detail-dialog').addEventListener('close', () => {
     if ($('detail-dialog').open) return;
-    detailRequest += 1;
+    detail.request += 1;
     forgetDetail();
     $('detail-content').replaceChildren();
   });
@@ -318,6 +328,6 @@ function wireDetail() {
     if ($('unlock-dialog').open) return;
     $('unlock-form').reset();
     $('unlock-error').textContent = '';
-    pendingUnlock = null;
+    detail.pendingUnlock = null;
   });
 }

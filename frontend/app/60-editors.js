@@ -5,7 +5,17 @@
 const TYPE_SECTIONS = { password: 'password-fields', kv: 'kv-fields', text: 'text-fields' };
 // Sibling folder names are compared like a German reader would: case does not count, accents do.
 const nameCollator = new Intl.Collator('de', { sensitivity: 'accent' });
-let backdropPress = null;
+
+// The entry and folder editors, and the closing protocol every dialog follows.
+const editors = {
+  entryId: null,            // the entry being edited, null for a new one
+  folderId: null,           // the folder being edited, null for a new one
+  pendingFolderDelete: null,
+  folderDeleteBusy: false,
+  baselines: new Map(),     // dialog → form snapshot taken on opening
+  discardTarget: null,      // the dialog the discard question speaks for
+  backdropPress: null,      // the dialog whose backdrop a press started on
+};
 
 function formField(form, name) {
   return form.elements.namedItem(name);
@@ -24,29 +34,29 @@ function mountPicker(container, kind, record) {
 }
 
 function takeBaseline(dialog) {
-  formBaselines.set(dialog, formSnapshot(dialog));
+  editors.baselines.set(dialog, formSnapshot(dialog));
 }
 
 function isDirty(dialog) {
-  return formBaselines.has(dialog) && formSnapshot(dialog) !== formBaselines.get(dialog);
+  return editors.baselines.has(dialog) && formSnapshot(dialog) !== editors.baselines.get(dialog);
 }
 
 function openEditor(entry) {
-  if (!loaded) {
+  if (!model.loaded) {
     toast('Bitte zuerst die Daten laden.');
     return;
   }
   const form = $('editor-form');
-  editingId = entry ? entry.id : null;
+  editors.entryId = entry ? entry.id : null;
   resetEntryEditor();
   $('editor-title').textContent = entry ? 'Eintrag bearbeiten' : 'Neuer Eintrag';
   $('editor-error').textContent = '';
 
   const group = entry ? entry.groupId || null : activeGroup();
-  const selected = entry ? entry.folderId : (view === 'folder' ? folderId : null);
+  const selected = entry ? entry.folderId : (views.view === 'folder' ? views.folderId : null);
   $('entry-folder').innerHTML = options(selected, group, null);
 
-  const status = store.offlineStatus() || {};
+  const status = page.store.offlineStatus() || {};
   formField(form, 'type').value = entry ? entry.type : (status.offline ? 'text' : 'password');
   formField(form, 'title').value = entry ? entry.title ?? '' : '';
   formField(form, 'username').value = entry ? entry.username ?? '' : '';
@@ -70,12 +80,12 @@ function openEditor(entry) {
 }
 
 function openFolderEditor(folder) {
-  if (!loaded) {
+  if (!model.loaded) {
     toast('Bitte zuerst die Daten laden.');
     return;
   }
   const form = $('folder-form');
-  editingFolderId = folder ? folder.id : null;
+  editors.folderId = folder ? folder.id : null;
   form.reset();
   $('folder-error').textContent = '';
   $('folder-title').textContent = folder ? 'Ordner bearbeiten' : 'Neuer Ordner';
@@ -87,7 +97,7 @@ function openFolderEditor(folder) {
   name.readOnly = root;
 
   const group = folder ? folder.groupId || null : activeGroup();
-  const selected = folder ? folder.parentId : (view === 'folder' ? folderId : null);
+  const selected = folder ? folder.parentId : (views.view === 'folder' ? views.folderId : null);
   const parent = $('folder-parent');
   parent.innerHTML = options(selected, group, folder && !root ? folder.id : null);
   const empty = parent.querySelector('option[value=""]');
@@ -188,7 +198,7 @@ function toggleEditorReveal() {
 // folders, leaving out `exclude` and everything below it.
 function options(selected, groupId, exclude) {
   const group = groupId || null;
-  const choices = data.folders.filter((folder) => (folder.groupId || null) === group
+  const choices = model.data.folders.filter((folder) => (folder.groupId || null) === group
     && !(exclude !== null && exclude !== undefined
       && pathFor(folder.id).some((step) => sameId(step.id, exclude))));
   const pick = choices.some((folder) => sameId(folder.id, selected)) ? selected : undefined;
@@ -236,16 +246,16 @@ function formSnapshot(dialog) {
 // dialog's save button is also disabled before its settings arrive, which must not trap it.
 function saveRunning(dialog) {
   return [...dialog.querySelectorAll('button, input[type="submit"]')].some((button) => button.type === 'submit'
-    && button.disabled && !(button.id === 'settings-save' && securitySettings === null));
+    && button.disabled && !(button.id === 'settings-save' && account.security === null));
 }
 
 // The one road to closing a dialog on the user's request (buttons, Escape, backdrop).
 function requestClose(dialog) {
   if (!dialog || !dialog.open) return;
-  if (folderDeleteBusy && (dialog.id === 'folder-dialog' || dialog.id === 'folder-delete-dialog')) return;
+  if (editors.folderDeleteBusy && (dialog.id === 'folder-dialog' || dialog.id === 'folder-delete-dialog')) return;
   if (saveRunning(dialog)) return;
   if (isDirty(dialog)) {
-    discardTarget = dialog;
+    editors.discardTarget = dialog;
     showModal($('discard-dialog'));
     return;
   }
@@ -253,17 +263,17 @@ function requestClose(dialog) {
 }
 
 function discardChanges() {
-  const target = discardTarget;
-  discardTarget = null;
+  const target = editors.discardTarget;
+  editors.discardTarget = null;
   const question = $('discard-dialog');
   if (question.open) question.close();
   if (target && target.open) target.close();
 }
 
 function askDeleteFolder() {
-  const folder = findFolder(editingFolderId);
+  const folder = findFolder(editors.folderId);
   if (!folder) return;
-  pendingFolderDelete = folder.id;
+  editors.pendingFolderDelete = folder.id;
   const parent = findFolder(folder.parentId);
   const target = parent ? `in den Ordner „${parent.name ?? ''}“` : 'auf die oberste Ebene';
   let message = `„${folder.name ?? ''}“ löschen? Alle direkt enthaltenen Unterordner und Einträge rutschen `
@@ -275,22 +285,22 @@ function askDeleteFolder() {
 }
 
 async function confirmDeleteFolder() {
-  const id = pendingFolderDelete;
-  if (id === null || folderDeleteBusy) return;
+  const id = editors.pendingFolderDelete;
+  if (id === null || editors.folderDeleteBusy) return;
   const folder = findFolder(id);
   const confirmation = $('folder-delete-dialog');
   const buttons = [...confirmation.querySelectorAll('button')];
-  folderDeleteBusy = true;
+  editors.folderDeleteBusy = true;
   for (const button of buttons) button.disabled = true;
   try {
-    data = normalizeData(await store.deleteFolder(id));
-    pendingFolderDelete = null;
+    model.data = normalizeData(await page.store.deleteFolder(id));
+    editors.pendingFolderDelete = null;
     const parentId = folder ? folder.parentId : null;
-    collapsed.delete(String(id));
-    folderDeleteBusy = false;
+    views.collapsed.delete(String(id));
+    editors.folderDeleteBusy = false;
     confirmation.close();
     $('folder-dialog').close();
-    if (view === 'folder' && sameId(folderId, id)) {
+    if (views.view === 'folder' && sameId(views.folderId, id)) {
       if (parentId !== null && parentId !== undefined && findFolder(parentId)) navigate('folder', parentId);
       else navigate('all');
     } else {
@@ -300,7 +310,7 @@ async function confirmDeleteFolder() {
   } catch (error) {
     $('folder-delete-error').textContent = messageOf(error, 'Löschen fehlgeschlagen.');
   } finally {
-    folderDeleteBusy = false;
+    editors.folderDeleteBusy = false;
     for (const button of buttons) button.disabled = false;
   }
 }
@@ -316,7 +326,7 @@ async function submitEntry(event) {
   const error = $('editor-error');
   const button = $('editor-save');
   if (button.disabled) return;
-  const existing = editingId !== null ? findEntry(editingId) : null;
+  const existing = editors.entryId !== null ? findEntry(editors.entryId) : null;
   const record = existing ? structuredClone(existing) : {};
   const type = formField(form, 'type').value;
   const iconField = formField(form, 'icon');
@@ -366,7 +376,7 @@ async function submitEntry(event) {
   error.textContent = '';
   button.disabled = true;
   try {
-    data = normalizeData(await store.saveEntry(record));
+    model.data = normalizeData(await page.store.saveEntry(record));
     $('editor-dialog').close();
     render();
     toast(existing ? 'Änderungen gespeichert.' : 'Eintrag erstellt.');
@@ -389,11 +399,11 @@ async function submitFolder(event) {
     error.textContent = 'Bitte einen Namen eingeben.';
     return;
   }
-  const folder = editingFolderId !== null ? findFolder(editingFolderId) : null;
+  const folder = editors.folderId !== null ? findFolder(editors.folderId) : null;
   if (!(folder && folder.groupRoot)) {
     const parent = findFolder(parentId);
     const group = folder ? folder.groupId || null : (parent && parent.groupId) || null;
-    const taken = data.folders.some((other) => !other.groupRoot
+    const taken = model.data.folders.some((other) => !other.groupRoot
       && !(folder && sameId(other.id, folder.id))
       && (other.groupId || null) === group
       && (other.parentId ?? null) === parentId
@@ -411,10 +421,10 @@ async function submitFolder(event) {
   error.textContent = '';
   button.disabled = true;
   try {
-    data = normalizeData(folder
-      ? await store.updateFolder({ id: folder.id, ...value })
-      : await store.createFolder(value));
-    if (parentId !== null && !(folder && folder.groupRoot)) collapsed.delete(String(parentId));
+    model.data = normalizeData(folder
+      ? await page.store.updateFolder({ id: folder.id, ...value })
+      : await page.store.createFolder(value));
+    if (parentId !== null && !(folder && folder.groupRoot)) views.collapsed.delete(String(parentId));
     $('folder-dialog').close();
     render();
     toast(folder ? 'Ordner gespeichert.' : 'Ordner erstellt.');
@@ -444,22 +454,22 @@ function wireClosing(dialog) {
     requestClose(dialog);
   });
   dialog.addEventListener('pointerdown', (event) => {
-    backdropPress = event.button === 0 && event.target === dialog && isOutside(dialog, event) ? dialog : null;
+    editors.backdropPress = event.button === 0 && event.target === dialog && isOutside(dialog, event) ? dialog : null;
   });
   dialog.addEventListener('pointercancel', () => {
-    backdropPress = null;
+    editors.backdropPress = null;
   });
   dialog.addEventListener('click', (event) => {
-    const started = backdropPress === dialog;
-    backdropPress = null;
+    const started = editors.backdropPress === dialog;
+    editors.backdropPress = null;
     if (started && event.target === dialog && isOutside(dialog, event)) requestClose(dialog);
   });
   dialog.addEventListener('close', () => {
     // A late close event of a dialog that is open again must not drop its new baseline.
     if (dialog.open) return;
-    if (backdropPress === dialog) backdropPress = null;
-    formBaselines.delete(dialog);
-    if (dialog.id === 'discard-dialog') discardTarget = null;
+    if (editors.backdropPress === dialog) editors.backdropPress = null;
+    editors.baselines.delete(dialog);
+    if (dialog.id === 'discard-dialog') editors.discardTarget = null;
     closeSelectMenu();
   });
 }
@@ -473,14 +483,14 @@ function wireEditors() {
   $('editor-dialog').addEventListener('close', () => {
     if ($('editor-dialog').open) return;
     resetEntryEditor();
-    editingId = null;
+    editors.entryId = null;
   });
   $('folder-dialog').addEventListener('close', () => {
     if ($('folder-dialog').open) return;
-    editingFolderId = null;
+    editors.folderId = null;
   });
   $('folder-delete-dialog').addEventListener('close', () => {
     if ($('folder-delete-dialog').open) return;
-    if (!folderDeleteBusy) pendingFolderDelete = null;
+    if (!editors.folderDeleteBusy) editors.pendingFolderDelete = null;
   });
 }

@@ -2,51 +2,54 @@
 // Account and security settings
 // ---------------------------------------------------------------------------------------------
 
-// Grows with every opening and closing of the settings dialog; a settings answer that arrives
-// for an earlier opening is dropped.
-let settingsRequest = 0;
+const account = {
+  // Grows with every opening and closing of the settings dialog; a settings answer that arrives
+  // for an earlier opening is dropped.
+  request: 0,
+  security: null,  // the security settings as loaded, null until they arrive
+};
 
 function tileKey(user) {
   return `kesto:showCreateEntry:${user.id}`;
 }
 
 async function openSettings() {
-  if (!currentUser) {
+  if (!model.currentUser) {
     login('login', true);
     return;
   }
   closeSidebar();
-  securitySettings = null;
+  account.security = null;
   const form = $('settings-form');
   form.reset();
-  $('show-create-entry').checked = showCreateEntry;
+  $('show-create-entry').checked = views.showCreateEntry;
   $('settings-security').disabled = true;
   $('settings-save').disabled = true;
   $('settings-error').textContent = '';
   $('preferences-error').textContent = '';
   const dialog = $('settings-dialog');
-  const request = ++settingsRequest;
+  const request = ++account.request;
   showModal(dialog);
   if (typeof KestoSettings !== 'undefined' && KestoSettings) KestoSettings.open();
   let settings;
   try {
-    settings = await store.settings();
+    settings = await page.store.settings();
   } catch (error) {
-    if (request !== settingsRequest || !dialog.open) return;
+    if (request !== account.request || !dialog.open) return;
     $('settings-error').textContent = messageOf(error, 'Die Einstellungen konnten nicht geladen werden.');
     return;
   }
-  if (request !== settingsRequest || !dialog.open) return;
-  securitySettings = { requirePasswordForSecrets: Boolean(settings && settings.requirePasswordForSecrets) };
-  formField(form, 'requirePasswordForSecrets').checked = securitySettings.requirePasswordForSecrets;
-  $('lock-secrets').hidden = !securitySettings.requirePasswordForSecrets;
+  if (request !== account.request || !dialog.open) return;
+  account.security = { requirePasswordForSecrets: Boolean(settings && settings.requirePasswordForSecrets) };
+  formField(form, 'requirePasswordForSecrets').checked = account.security.requirePasswordForSecrets;
+  $('lock-secrets').hidden = !account.security.requirePasswordForSecrets;
   $('settings-security').disabled = false;
   $('settings-save').disabled = false;
   takeBaseline(dialog);
 }
 
 async function lockSecrets() {
-  await store.lock();
+  await page.store.lock();
   const detail = $('detail-dialog');
   if (detail.open) detail.close();
   toast('Vertrauliche Werte gesperrt.');
@@ -65,27 +68,27 @@ function tileChanged(event) {
   const box = event.target;
   const wanted = box.checked;
   try {
-    window.localStorage.setItem(tileKey(currentUser), wanted ? 'true' : 'false');
+    window.localStorage.setItem(tileKey(model.currentUser), wanted ? 'true' : 'false');
   } catch {
-    box.checked = showCreateEntry;
+    box.checked = views.showCreateEntry;
     $('preferences-error').textContent = 'Die Anzeigeeinstellung konnte in diesem Browser nicht gespeichert werden.';
     return;
   }
-  showCreateEntry = wanted;
+  views.showCreateEntry = wanted;
   $('preferences-error').textContent = '';
   render();
 }
 
 async function submitSecurity(event) {
   event.preventDefault();
-  if (!securitySettings) return;
+  if (!account.security) return;
   const form = $('settings-form');
   const required = formField(form, 'requirePasswordForSecrets').checked;
   const password = formField(form, 'password');
   const error = $('settings-error');
   const button = $('settings-save');
   if (button.disabled) return;
-  if (required === securitySettings.requirePasswordForSecrets) {
+  if (required === account.security.requirePasswordForSecrets) {
     $('settings-dialog').close();
     return;
   }
@@ -97,7 +100,7 @@ async function submitSecurity(event) {
   button.disabled = true;
   error.textContent = '';
   try {
-    data = normalizeData(await store.updateSettings(required, password.value));
+    model.data = normalizeData(await page.store.updateSettings(required, password.value));
     password.value = '';
     $('settings-dialog').close();
     render();
@@ -116,7 +119,7 @@ function wireSettings() {
   $('settings-form').addEventListener('submit', submitSecurity);
   $('settings-dialog').addEventListener('close', () => {
     if ($('settings-dialog').open) return;
-    settingsRequest += 1;
+    account.request += 1;
     const password = formField($('settings-form'), 'password');
     if (password) password.value = '';
   });

@@ -2,24 +2,32 @@
 // Start-up, sign-in and sign-out
 // ---------------------------------------------------------------------------------------------
 
+// The sign-in prompt and the browser sign-in.
+const signIn = {
+  redirecting: false,        // a browser sign-in is under way
+  deferred: false,           // the user said "Später"; only an explicit request asks again
+  screen: 'login',           // login | register, for the prompt's button
+  closedForHandoff: false,   // the prompt was closed by us for the hand-off, not by the user
+};
+
 async function init() {
   try {
-    const user = await store.user();
+    const user = await page.store.user();
     if (!user) {
       showSignedOut();
       login();
       return;
     }
-    loginDeferred = false;
+    signIn.deferred = false;
     showUser(user);
     Promise.resolve()
       .then(() => KestoAppearance.refreshIcons())
       .catch(() => {})
       .finally(() => {
-        if (loaded && !anyDialogOpen()) render();
+        if (model.loaded && !anyDialogOpen()) render();
       });
-    data = normalizeData(await store.load());
-    loaded = true;
+    model.data = normalizeData(await page.store.load());
+    model.loaded = true;
     render();
     $('new-entry').disabled = false;
     $('add-folder').disabled = false;
@@ -28,7 +36,7 @@ async function init() {
     // Signed-out and unreachable states leave their own hint in the footer.
     $('storage-note').textContent = 'Vertrauliche Werte werden erst in der Detailansicht geladen.';
   } catch (error) {
-    if (redirecting) return;
+    if (signIn.redirecting) return;
     if (error && error.status === 401) {
       showSignedOut();
       login();
@@ -56,7 +64,7 @@ function showEmptyState(heading, message) {
 }
 
 function showUnreachable(error) {
-  unreachableShown = true;
+  views.unreachableShown = true;
   $('entries').replaceChildren();
   $('result-count').textContent = '';
   showEmptyState('Dein Kesto ist gerade nicht erreichbar.',
@@ -71,8 +79,8 @@ function showUnreachable(error) {
 
 function showUser(user) {
   $('logout').hidden = false;
-  currentUser = user;
-  showCreateEntry = readTilePreference(user);
+  model.currentUser = user;
+  views.showCreateEntry = readTilePreference(user);
   const name = user.username || user.name || 'Mein Konto';
   const initial = String(user.username || user.name || 'Kesto').charAt(0).toLocaleUpperCase('de');
   $('account-name').textContent = name;
@@ -81,9 +89,9 @@ function showUser(user) {
 }
 
 function forgetData() {
-  data = { folders: [], entries: [] };
-  currentUser = null;
-  loaded = false;
+  model.data = { folders: [], entries: [] };
+  model.currentUser = null;
+  model.loaded = false;
 }
 
 function clearPage() {
@@ -113,10 +121,10 @@ function showSignedOut() {
 }
 
 function login(screen = 'login', explicit = false) {
-  if (document.hidden || redirecting) return;
-  if (loginDeferred && !explicit) return;
-  loginScreen = screen === 'register' ? 'register' : 'login';
-  const register = loginScreen === 'register';
+  if (document.hidden || signIn.redirecting) return;
+  if (signIn.deferred && !explicit) return;
+  signIn.screen = screen === 'register' ? 'register' : 'login';
+  const register = signIn.screen === 'register';
   $('login-prompt-title').textContent = register ? 'Konto erstellen' : 'Bei Kesto anmelden';
   $('login-prompt-continue').textContent = register ? 'Zur Registrierung' : 'Zur Anmeldung';
   $('login-prompt-message').textContent = 'Zum Laden und Synchronisieren deiner Daten ist eine '
@@ -127,20 +135,20 @@ function login(screen = 'login', explicit = false) {
 async function startLogin(screen) {
   // A browser sign-in is never launched while the window sits in the tray.
   if (document.hidden) return;
-  if (redirecting) return;
-  redirecting = true;
+  if (signIn.redirecting) return;
+  signIn.redirecting = true;
   // Closing the prompt for the hand-off is not the user dismissing it. The close event
   // arrives later than this call, possibly after a quick failure has cleared `redirecting`.
-  if ($('login-prompt').open) promptClosedForHandoff = true;
+  if ($('login-prompt').open) signIn.closedForHandoff = true;
   closeAllDialogs();
   try {
     await KestoAuth.login(typeof screen === 'string' ? screen : 'login');
   } catch (error) {
-    redirecting = false;
+    signIn.redirecting = false;
     toast((error && error.message) || 'Die Anmeldung ist fehlgeschlagen.');
     return;
   }
-  redirecting = false;
+  signIn.redirecting = false;
   init();
 }
 
@@ -149,7 +157,7 @@ async function logout() {
   closeSidebar();
   button.disabled = true;
   try {
-    await store.logout();
+    await page.store.logout();
     forgetData();
     closeAllDialogs();
     clearPage();

@@ -19,7 +19,7 @@ function onClick(event) {
 
   if (ds.close !== undefined) return run(() => requestClose($(ds.close)));
   if (ds.editFolder !== undefined) {
-    return run(() => openFolderEditor(data.folders.find((f) => f.id === ds.editFolder)));
+    return run(() => openFolderEditor(model.data.folders.find((f) => f.id === ds.editFolder)));
   }
   if (id === 'discard-changes') return run(discardChanges);
   if (ds.view !== undefined) return run(() => navigate(ds.view));
@@ -38,7 +38,7 @@ function onClick(event) {
   }
   if (ds.filter !== undefined) {
     return run(() => {
-      filter = ds.filter;
+      views.filter = ds.filter;
       render();
     });
   }
@@ -50,7 +50,7 @@ function onClick(event) {
   if (id === 'logout') run(logout);
   if (id === 'lock-secrets') run(lockSecrets);
   if (id === 'edit-entry') run(editFromDetail);
-  if (id === 'detail-favorite') run(() => favorite(currentDetailId));
+  if (id === 'detail-favorite') run(() => favorite(detail.id));
   if (id === 'delete-entry') run(askDeleteEntry);
   if (id === 'delete-folder') run(askDeleteFolder);
   if (id === 'confirm-folder-delete') run(confirmDeleteFolder);
@@ -61,7 +61,7 @@ function onClick(event) {
   if (id === 'editor-reveal') run(toggleEditorReveal);
   if (id === 'grid-view' || id === 'list-view') {
     run(() => {
-      manualEntryLayout = true;
+      frame.manualEntryLayout = true;
       setEntryLayout(id === 'list-view');
     });
   }
@@ -89,8 +89,8 @@ function messageOf(error, fallback) {
 // ---------------------------------------------------------------------------------------------
 
 function wire() {
-  store = KestoStore;
-  toastEl = $('toast');
+  page.store = KestoStore;
+  page.toastEl = $('toast');
 
   document.addEventListener('click', onClick);
   wireEditors();
@@ -99,17 +99,17 @@ function wire() {
   $('search').addEventListener('input', () => render());
   $('sort').addEventListener('change', () => render());
   $('include-subfolders').addEventListener('change', (event) => {
-    includeSubfolders = event.target.checked;
+    views.includeSubfolders = event.target.checked;
     render();
   });
   $('sidebar-backdrop').addEventListener('click', () => closeSidebar());
   // A dialog that closes takes a toast shown inside it along.
   // The close event may come a good while after the dialog has gone, so watch its attribute.
   document.addEventListener('close', (event) => {
-    if (event.target instanceof HTMLDialogElement && event.target.contains(toastEl)) hideToast();
+    if (event.target instanceof HTMLDialogElement && event.target.contains(page.toastEl)) hideToast();
   }, true);
-  dialogWatch = new MutationObserver(noteDialogChanges);
-  dialogWatch.observe(document.body, { subtree: true, attributes: true, attributeFilter: ['open'] });
+  page.dialogWatch = new MutationObserver(noteDialogChanges);
+  page.dialogWatch.observe(document.body, { subtree: true, attributes: true, attributeFilter: ['open'] });
 
   window.addEventListener('kesto:refresh', () => {
     if (!anyDialogOpen()) init();
@@ -128,7 +128,7 @@ function wire() {
   document.addEventListener('keydown', onKeydown);
 
   narrowQuery.addEventListener('change', (event) => {
-    if (!manualEntryLayout) setEntryLayout(event.matches);
+    if (!frame.manualEntryLayout) setEntryLayout(event.matches);
   });
   // Growing past the narrow width closes the overlay; shrinking below it takes the sidebar
   // out of the keyboard order until it is opened.
@@ -136,10 +136,10 @@ function wire() {
   setEntryLayout(narrowQuery.matches);
   closeSidebar();
 
-  $('login-prompt-continue').addEventListener('click', () => startLogin(loginScreen));
+  $('login-prompt-continue').addEventListener('click', () => startLogin(signIn.screen));
   $('login-prompt').addEventListener('close', () => {
-    if (!redirecting && !promptClosedForHandoff) loginDeferred = true;
-    promptClosedForHandoff = false;
+    if (!signIn.redirecting && !signIn.closedForHandoff) signIn.deferred = true;
+    signIn.closedForHandoff = false;
   });
   window.addEventListener('kesto:auth-required', () => login());
   const loginLink = $('login-link');
