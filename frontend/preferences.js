@@ -1,279 +1,251 @@
 'use strict';
 
-// The desktop settings page: start with the session, keep running in the tray, and the global
-// shortcut, recorded from the keyboard or edited as text. It is built once the connectivity
-// wiring has named the platform, so its tab follows "Offline & Sync"; in a plain browser there
-// is no desktop host and no page.
-const KestoDesktopPage = (() => {
-  const HINT = 'Modifikatortasten plus eine oder zwei weitere Tasten gleichzeitig, z. B. Strg + F + V.';
-  const HINT_RECORDING = 'Jetzt alle gewünschten Tasten gleichzeitig halten. Loslassen übernimmt das '
-    + 'Kürzel. Esc beendet die Aufnahme.';
-  const RECORDING_LIMIT_MS = 55000;
+// Navigation of the settings dialog: category tabs, a sliding track of pages, a viewport that
+// follows the height of the page shown, keys and swipes. Other modules add their pages here.
+const KestoSettings = (() => {
+  const NAME = /^[a-z-]+$/;
+  const NARROW = '(max-width: 720px)';
 
-  // Only the words that name the operating system differ between the desktop platforms.
-  const TEXTS = Object.freeze({
-    windows: Object.freeze({
-      label: 'Windows-App',
-      autostart: 'Beim Windows-Start im Hintergrund starten',
-      systemShortcuts: 'Windows-eigene Systemkürzel sind ausgenommen.',
-    }),
-    linux: Object.freeze({
-      label: 'Linux-App',
-      autostart: 'Beim Anmelden im Hintergrund starten',
-      systemShortcuts: 'Systemeigene Kürzel sind ausgenommen.',
-    }),
-  });
+  const dialog = document.getElementById('settings-dialog');
+  const tabList = document.getElementById('settings-categories');
+  const track = document.getElementById('settings-pages');
+  const viewport = dialog ? dialog.querySelector('.settings-viewport') : null;
+  const content = dialog ? dialog.querySelector('.settings-content') : null;
+  const position = document.getElementById('settings-position');
+  const narrow = window.matchMedia(NARROW);
 
-  function texts(platform) {
-    return Object.prototype.hasOwnProperty.call(TEXTS, platform) ? TEXTS[platform] : null;
+  const pages = [];
+  let active = 0;
+  let touch = null;
+  let dragFrame = 0;
+
+  // Index reached by a navigation key, or -1 when the key does not navigate.
+  function keyTarget(key, index, count, isNarrow) {
+    if (count < 1) return -1;
+    const previous = isNarrow ? 'ArrowLeft' : 'ArrowUp';
+    const next = isNarrow ? 'ArrowRight' : 'ArrowDown';
+    if (key === previous) return (index - 1 + count) % count;
+    if (key === next) return (index + 1) % count;
+    if (key === 'Home') return 0;
+    if (key === 'End') return count - 1;
+    return -1;
   }
 
-  function make(tag, props = {}, children = []) {
-    const node = document.createElement(tag);
-    for (const [key, value] of Object.entries(props)) {
-      if (key === 'text') node.textContent = value;
-      else if (key === 'className') node.className = value;
-      else if (value === true) node.setAttribute(key, '');
-      else node.setAttribute(key, value);
-    }
-    node.append(...children);
-    return node;
+  // Page step of a finished horizontal drag: -1 back, 1 forward, 0 stay. A drag changes the page
+  // when it went far enough for the viewport, or when it was a short quick flick.
+  function swipeStep(dx, width, elapsedMs) {
+    const distance = Math.abs(dx);
+    const far = distance > Math.min(65, 0.2 * width);
+    const flick = distance > 25 && elapsedMs < 250;
+    if (!far && !flick) return 0;
+    return dx < 0 ? 1 : -1;
   }
 
-  function messageOf(error) {
-    return error && typeof error.message === 'string' ? error.message : String(error);
+  // Pixel offset of the track while dragging: past either end it follows at a fifth of the finger.
+  function dragOffset(dx, index, count) {
+    if ((index === 0 && dx > 0) || (index === count - 1 && dx < 0)) return dx * 0.2;
+    return dx;
   }
 
-  function invoke(command, args) {
-    return KESTO_NATIVE.invoke(command, args);
+  function moveTrack(offset = 0) {
+    if (!track) return;
+    const base = `${-active * 100}%`;
+    track.style.transform = offset
+      ? `translate3d(calc(${base} + ${offset}px), 0, 0)`
+      : `translate3d(${base}, 0, 0)`;
   }
 
-  function build(words) {
-    const autostart = make('input', { type: 'checkbox', name: 'autostart', 'data-instant': true });
-    const closeToTray = make('input', { type: 'checkbox', name: 'closeToTray', 'data-instant': true });
-    const keys = make('div', { className: 'shortcut-keys', 'aria-live': 'polite' });
-    const hint = make('p', { className: 'shortcut-hint', text: HINT });
-    const capture = make('div', {
-      className: 'shortcut-capture', tabindex: '0', role: 'group',
-      'aria-label': 'Tastenkombination aufnehmen', 'data-recording': 'false',
-    }, [keys, hint]);
-    const recordButton = make('button', {
-      type: 'button', className: 'button secondary', 'data-shortcut-record': true, text: 'Aufnehmen',
-    });
-    const clearButton = make('button', {
-      type: 'button', className: 'text-button', 'data-shortcut-clear': true, text: 'Kürzel entfernen',
-    });
-    const sides = make('input', { type: 'checkbox', 'data-shortcut-sides': true, 'data-instant': true });
-    const shortcut = make('input', {
-      type: 'text', id: 'native-shortcut', name: 'shortcut', placeholder: 'Control+KeyF+KeyV',
-      maxlength: '256', autocomplete: 'off', spellcheck: 'false', 'data-instant': true,
-    });
-    const status = make('p', { className: 'form-error', role: 'status' });
-    const submit = make('button', {
-      type: 'submit', className: 'button primary', text: 'App-Einstellungen speichern',
-    });
+  function fitHeight() {
+    if (!dialog || !dialog.open || !viewport) return;
+    const item = pages[active];
+    if (!item) return;
+    const height = `${item.page.scrollHeight}px`;
+    if (viewport.style.height !== height) viewport.style.height = height;
+  }
 
-    const form = make('form', { className: 'form-body native-settings' }, [
-      make('div', { className: 'settings-page-heading' }, [
-        make('p', { className: 'settings-kicker', text: 'AUF DEINEM DESKTOP' }),
-        make('h3', { text: 'Start & Fenster' }),
-        make('p', { className: 'settings-lead', text: 'Kesto ist da, wenn du es brauchst.' }),
-      ]),
-      make('label', { className: 'checkbox-label' }, [autostart, ` ${words.autostart}`]),
-      make('label', { className: 'checkbox-label' }, [
-        closeToTray, ' Beim Schließen im Infobereich weiterlaufen',
-      ]),
-      make('p', {
-        className: 'security-help',
-        text: 'Über das kesto-Symbol im Infobereich kannst du die App öffnen oder vollständig beenden.',
-      }),
-      make('div', { className: 'shortcut-editor' }, [
-        make('h4', { text: 'Tastenkombination zum Öffnen und Ausblenden' }),
-        capture,
-        make('div', { className: 'shortcut-controls' }, [recordButton, clearButton]),
-        make('label', { className: 'checkbox-label' }, [
-          sides, ' Linke und rechte Modifikatortasten unterscheiden',
-        ]),
-        make('details', {}, [
-          make('summary', { text: 'Als Text bearbeiten' }),
-          make('label', { for: 'native-shortcut', text: 'Kombination' }),
-          shortcut,
-        ]),
-        make('p', {
-          className: 'security-help',
-          text: 'Bei zwei zusätzlichen Tasten bleiben die normalen Aktionen anderer Programme '
-            + `erhalten. ${words.systemShortcuts}`,
-        }),
-      ]),
-      status,
-      submit,
-    ]);
+  function showTab(tab) {
+    if (!narrow.matches || !tabList) return;
+    const strip = tabList.getBoundingClientRect();
+    const box = tab.getBoundingClientRect();
+    if (box.left < strip.left) tabList.scrollLeft -= strip.left - box.left;
+    else if (box.right > strip.right) tabList.scrollLeft += box.right - strip.right;
+  }
 
-    const settingsDialog = document.getElementById('settings-dialog');
-    let recorder = null;
-    let recordingTimer = 0;
-    let starting = false;
+  function select(index, focus = false) {
+    if (!Number.isInteger(index) || index < 0 || index >= pages.length) return;
+    active = index;
+    pages.forEach((item, i) => {
+      const current = i === active;
+      item.page.inert = !current;
+      if (current) item.page.removeAttribute('aria-hidden');
+      else item.page.setAttribute('aria-hidden', 'true');
+      item.tab.setAttribute('aria-selected', current ? 'true' : 'false');
+      item.tab.tabIndex = current ? 0 : -1;
+    });
+    moveTrack();
+    if (content) content.scrollTop = 0;
+    const item = pages[active];
+    if (position) position.textContent = `${active + 1} / ${pages.length} · ${item.label}`;
+    if (focus) item.tab.focus();
+    showTab(item.tab);
+    fitHeight();
+  }
 
-    function renderShortcut(value = shortcut.value) {
-      keys.replaceChildren();
-      const text = String(value ?? '');
-      if (!text.trim()) {
-        keys.textContent = 'Kein Tastenkürzel';
-        return;
-      }
-      text.split('+').forEach((part, index) => {
-        if (index > 0) keys.append(' + ');
-        keys.append(make('kbd', { text: KestoShortcut.label(part.trim()) }));
-      });
+  const resizes = typeof ResizeObserver === 'function'
+    ? new ResizeObserver((records) => {
+      const item = pages[active];
+      if (item && records.some((record) => record.target === item.page)) fitHeight();
+    })
+    : null;
+
+  function add({ id, label, icon = 'settings', content: body } = {}) {
+    if (typeof id !== 'string' || !NAME.test(id) || typeof icon !== 'string' || !NAME.test(icon)) {
+      throw new Error('Ungültige Einstellungskategorie.');
     }
+    if (pages.some((item) => item.id === id)) return;
+    const text = label == null ? id : String(label);
 
-    function populate(prefs) {
-      const record = prefs || {};
-      autostart.checked = Boolean(record.autostart);
-      closeToTray.checked = Boolean(record.closeToTray);
-      shortcut.value = typeof record.shortcut === 'string' ? record.shortcut : '';
-      renderShortcut();
-      status.textContent = record.warning ? String(record.warning) : '';
+    let page = body;
+    if (!(page instanceof Element) || !page.hasAttribute('data-settings-page')) {
+      page = document.createElement('section');
+      if (body != null) page.append(body);
+      track.append(page);
     }
+    page.setAttribute('data-settings-page', id);
+    page.id = `settings-page-${id}`;
+    page.setAttribute('role', 'tabpanel');
+    page.setAttribute('aria-labelledby', `settings-tab-${id}`);
 
-    function stopCapture(commit = true) {
-      if (!recorder) return;
-      const value = recorder.value();
-      // A closed dialog discards the recording, whatever ends it: the focus and the keys may
-      // still reach the capture area for a moment after the dialog has gone.
-      const dialogOpen = !settingsDialog || settingsDialog.open;
-      if (commit && value && dialogOpen) shortcut.value = value;
-      recorder = null;
-      clearTimeout(recordingTimer);
-      recordingTimer = 0;
-      capture.setAttribute('data-recording', 'false');
-      recordButton.textContent = 'Aufnehmen';
-      hint.textContent = HINT;
-      renderShortcut();
-      Promise.resolve()
-        .then(() => invoke('set_shortcut_capture', { active: false }))
-        .catch((error) => { status.textContent = messageOf(error); });
+    const tab = document.createElement('button');
+    tab.type = 'button';
+    tab.id = `settings-tab-${id}`;
+    tab.setAttribute('role', 'tab');
+    tab.setAttribute('aria-controls', page.id);
+    const glyph = document.createElement('span');
+    glyph.className = 'settings-category-icon';
+    glyph.setAttribute('aria-hidden', 'true');
+    glyph.style.setProperty('--category-icon', `url("./media/${icon}.svg")`);
+    tab.append(glyph, document.createTextNode(text));
+    tabList.append(tab);
+
+    const item = { id, page, tab, label: text };
+    pages.push(item);
+    tab.addEventListener('click', () => select(pages.indexOf(item)));
+    if (resizes) resizes.observe(page);
+    select(active);
+  }
+
+  function open() {
+    requestAnimationFrame(() => select(active));
+  }
+
+  function resetDrag() {
+    if (dragFrame) cancelAnimationFrame(dragFrame);
+    dragFrame = 0;
+    if (track) track.classList.remove('is-dragging');
+    moveTrack();
+    touch = null;
+  }
+
+  const NO_SWIPE = 'input, textarea, select, button, a, [contenteditable]:not([contenteditable="false"])';
+
+  function onTouchStart(event) {
+    resetDrag();
+    if (event.touches.length !== 1) return;
+    const target = event.target instanceof Element ? event.target : null;
+    if (target && (target.closest(NO_SWIPE) || target.isContentEditable)) return;
+    const point = event.touches[0];
+    touch = {
+      x: point.clientX, y: point.clientY, dx: 0, horizontal: false,
+      width: viewport.clientWidth, start: performance.now(),
+    };
+  }
+
+  function onTouchMove(event) {
+    if (!touch) return;
+    if (event.touches.length !== 1) {
+      resetDrag();
+      return;
     }
-
-    async function startCapture() {
-      // A second click while the host is still answering would start two recordings.
-      if (starting) return;
-      starting = true;
-      try {
-        await invoke('set_shortcut_capture', { active: true });
-      } catch (error) {
-        status.textContent = messageOf(error);
-        return;
-      } finally {
-        starting = false;
-      }
-      // The dialog may have closed while the host answered: nothing is left to record into.
-      if (settingsDialog && !settingsDialog.open) {
-        invoke('set_shortcut_capture', { active: false }).catch(() => {});
-        return;
-      }
-      recorder = KestoShortcut.create(sides.checked);
-      capture.setAttribute('data-recording', 'true');
-      recordButton.textContent = 'Aufnahme beenden';
-      hint.textContent = HINT_RECORDING;
-      renderShortcut('');
-      capture.focus();
-      recordingTimer = setTimeout(() => stopCapture(true), RECORDING_LIMIT_MS);
+    const point = event.touches[0];
+    const dx = point.clientX - touch.x;
+    const dy = point.clientY - touch.y;
+    if (!touch.horizontal && Math.abs(dy) > 10 && Math.abs(dy) >= Math.abs(dx)) {
+      resetDrag();
+      return;
     }
-
-    recordButton.addEventListener('click', () => {
-      if (recorder) stopCapture(true);
-      else startCapture();
-    });
-
-    capture.addEventListener('keydown', (event) => {
-      if (!recorder) return;
-      event.preventDefault();
-      event.stopPropagation();
-      const plainEscape = event.code === 'Escape'
-        && !event.ctrlKey && !event.altKey && !event.shiftKey && !event.metaKey;
-      if (plainEscape) {
-        stopCapture(true);
-        return;
-      }
-      const answer = recorder.down(event);
-      renderShortcut(recorder.value());
-      if (answer.error) hint.textContent = answer.error;
-    });
-
-    capture.addEventListener('keyup', (event) => {
-      if (!recorder) return;
-      event.preventDefault();
-      event.stopPropagation();
-      const answer = recorder.up(event);
-      if (answer.invalid) {
-        stopCapture(false);
-        status.textContent = 'Aufnahme verworfen: Höchstens zwei zusätzliche Tasten sind möglich.';
-      } else if (answer.complete) {
-        stopCapture(true);
-      }
-    });
-
-    capture.addEventListener('focusout', (event) => {
-      if (recorder && event.relatedTarget !== recordButton) stopCapture(true);
-    });
-    window.addEventListener('blur', () => stopCapture(true));
-    if (settingsDialog) settingsDialog.addEventListener('close', () => stopCapture(false));
-    const categories = document.getElementById('settings-categories');
-    if (categories) categories.addEventListener('click', () => stopCapture(true));
-
-    clearButton.addEventListener('click', () => {
-      stopCapture(false);
-      shortcut.value = '';
-      renderShortcut();
-    });
-
-    shortcut.addEventListener('input', () => renderShortcut());
-
-    // The browser must never submit this form itself (that would reload the application), but
-    // saving waits until the stored preferences have arrived, so that defaults on screen can
-    // never overwrite them.
-    let loaded = false;
-    form.addEventListener('submit', async (event) => {
-      event.preventDefault();
-      if (!loaded || submit.disabled) return;
-      stopCapture(true);
-      submit.disabled = true;
-      try {
-        const saved = await invoke('save_desktop_preferences', {
-          preferences: {
-            autostart: autostart.checked,
-            closeToTray: closeToTray.checked,
-            shortcut: shortcut.value,
-          },
+    if (touch.horizontal || (Math.abs(dx) > 8 && Math.abs(dx) > 1.3 * Math.abs(dy))) {
+      touch.horizontal = true;
+      touch.dx = dx;
+      if (event.cancelable) event.preventDefault();
+      track.classList.add('is-dragging');
+      if (!dragFrame) {
+        dragFrame = requestAnimationFrame(() => {
+          dragFrame = 0;
+          if (touch) moveTrack(dragOffset(touch.dx, active, pages.length));
         });
-        populate(saved);
-        status.textContent = 'App-Einstellungen gespeichert.';
-      } catch (error) {
-        status.textContent = messageOf(error);
-      } finally {
-        submit.disabled = false;
       }
-    });
-
-    KestoSettings.add({ id: 'windows', label: words.label, icon: 'home', content: form });
-
-    Promise.resolve()
-      .then(() => invoke('desktop_preferences'))
-      .then(populate, (error) => { status.textContent = messageOf(error); })
-      .finally(() => { loaded = true; });
+    }
   }
 
-  let built = false;
-  window.addEventListener('kesto:connectivity-ready', (event) => {
-    if (built) return;
-    const platform = document.documentElement.getAttribute('data-platform')
-      ?? (event.detail && event.detail.platform);
-    const words = texts(platform);
-    if (!words) return;
-    built = true;
-    build(words);
-  });
+  function onTouchEnd() {
+    if (!touch) return;
+    if (!touch.horizontal) {
+      touch = null;
+      return;
+    }
+    const step = swipeStep(touch.dx, touch.width, performance.now() - touch.start);
+    const target = active + step;
+    resetDrag();
+    select(target);
+  }
 
-  return Object.freeze({ texts });
+  if (viewport) {
+    viewport.addEventListener('touchstart', onTouchStart, { passive: true });
+    viewport.addEventListener('touchmove', onTouchMove, { passive: false });
+    viewport.addEventListener('touchend', onTouchEnd);
+    viewport.addEventListener('touchcancel', resetDrag);
+  }
+
+  if (tabList) {
+    tabList.setAttribute('aria-orientation', narrow.matches ? 'horizontal' : 'vertical');
+    tabList.addEventListener('keydown', (event) => {
+      if (event.altKey || event.ctrlKey || event.metaKey) return;
+      const target = keyTarget(event.key, active, pages.length, narrow.matches);
+      if (target < 0) return;
+      event.preventDefault();
+      select(target, true);
+    });
+  }
+
+  narrow.addEventListener('change', () => {
+    if (tabList) tabList.setAttribute('aria-orientation', narrow.matches ? 'horizontal' : 'vertical');
+    fitHeight();
+  });
+  window.addEventListener('resize', fitHeight);
+
+  if (dialog) {
+    dialog.addEventListener('close', resetDrag);
+    new MutationObserver(() => {
+      if (dialog.open) requestAnimationFrame(fitHeight);
+    }).observe(dialog, { attributes: true, attributeFilter: ['open'] });
+  }
+
+  // The document's own pages register themselves in the order in which they stand.
+  if (track && tabList) {
+    for (const child of Array.from(track.children)) {
+      try {
+        add({
+          id: child.getAttribute('data-settings-page'),
+          label: child.getAttribute('data-settings-label'),
+          icon: child.getAttribute('data-settings-icon') || undefined,
+          content: child,
+        });
+      } catch {
+        // a malformed static page stays out of the navigation instead of breaking it
+      }
+    }
+  }
+
+  return Object.freeze({ add, open });
 })();

@@ -3,7 +3,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadFunctions } = require('./support/function-loader');
 
-const { keyTarget, swipeStep, dragOffset } = loadFunctions('settings.js', ['keyTarget', 'swipeStep', 'dragOffset']);
+const { keyTarget, swipeStep, dragOffset } = loadFunctions('preferences.js', ['keyTarget', 'swipeStep', 'dragOffset']);
 
 test('navigation keys follow the orientation of the tab list and wrap around', () => {
   const cases = [
