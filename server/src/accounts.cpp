@@ -10,6 +10,42 @@ namespace kds {
 namespace {
 // A renewed token's predecessor keeps working this long, for requests already under way.
 constexpr int64_t kRenewGraceSeconds = 60;
+
+// The renewed token, kept so that a request still made with its predecessor (the renewal's answer
+// was lost, or several requests were under way) is answered with it again. Only the predecessor
+// opens it: the token is XORed with a key stream drawn from HMAC-SHA256 keyed with the predecessor,
+// so the database holds no usable token, as it holds only their digests otherwise.
+std::string successor_stream(const std::string &previous, size_t n) {
+  std::string out;
+  for (int block = 0; out.size() < n; ++block)
+    out += hmac_sha256(previous, "kesto successor " + std::to_string(block));
+  out.resize(n);
+  return out;
+}
+
+std::string seal_successor(const std::string &fresh, const std::string &previous) {
+  std::string stream = successor_stream(previous, fresh.size());
+  for (size_t i = 0; i < stream.size(); ++i) stream[i] = static_cast<char>(stream[i] ^ fresh[i]);
+  return hex(stream);
+}
+
+std::string open_successor(const std::string &sealed, const std::string &previous) {
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  if (sealed.size() % 2 != 0) return {};
+  std::string bytes(sealed.size() / 2, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    int hi = nibble(sealed[2 * i]), lo = nibble(sealed[2 * i + 1]);
+    if (hi < 0 || lo < 0) return {};
+    bytes[i] = static_cast<char>(hi << 4 | lo);
+  }
+  std::string stream = successor_stream(previous, bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(bytes[i] ^ stream[i]);
+  return bytes;
+}
 } // namespace
 
 int64_t App::now() const {
@@ -111,22 +147,28 @@ std::optional<Session> authenticate(App &app, const std::string &token) {
   std::string hash = sha256_hex(token);
   int64_t now = app.now();
   std::lock_guard lock(app.db.mutex);
-  auto q = app.db.query("SELECT id, user_id, csrf, unlocked_until, issued_at, token_hash = ?1 FROM sessions "
-                        "WHERE token_hash = ?1 OR (previous_hash = ?1 AND previous_until > ?2)",
+  auto q = app.db.query("SELECT id, user_id, csrf, unlocked_until, issued_at, token_hash = ?1, successor "
+                        "FROM sessions WHERE token_hash = ?1 OR (previous_hash = ?1 AND previous_until > ?2)",
                         hash, now);
   if (!q.step()) return std::nullopt;
   Session s{q.integer(0), q.integer(1), q.text(2), q.integer(3), {}};
   int64_t issued = q.integer(4);
   bool current = q.integer(5) != 0;
+  if (!current) {
+    // The predecessor inside its grace period: whoever sends it has not got the renewed token
+    // (or not yet), so it goes out again; otherwise the session ends when the grace runs out.
+    if (auto sealed = q.opt_text(6)) s.renewed_token = open_successor(*sealed, token);
+    return s;
+  }
   if (current && now - issued >= app.opt.session_lifetime_seconds) {
     app.db.run("DELETE FROM sessions WHERE id = ?", s.id);
     return std::nullopt;
   }
   if (current && now - issued >= app.opt.renew_after_seconds) {
     std::string fresh = random_token(32);
-    app.db.run("UPDATE sessions SET token_hash = ?, previous_hash = ?, previous_until = ?, issued_at = ? "
-               "WHERE id = ?",
-               sha256_hex(fresh), hash, now + kRenewGraceSeconds, now, s.id);
+    app.db.run("UPDATE sessions SET token_hash = ?, previous_hash = ?, previous_until = ?, issued_at = ?, "
+               "successor = ? WHERE id = ?",
+               sha256_hex(fresh), hash, now + kRenewGraceSeconds, now, seal_successor(fresh, token), s.id);
     s.renewed_token = fresh;
   }
   return s;

@@ -21,6 +21,7 @@ CREATE TABLE IF NOT EXISTS sessions (
   token_hash TEXT NOT NULL UNIQUE,
   previous_hash TEXT,
   previous_until INTEGER NOT NULL DEFAULT 0,
+  successor TEXT,
   csrf TEXT NOT NULL,
   issued_at INTEGER NOT NULL,
   unlocked_until INTEGER NOT NULL DEFAULT 0
@@ -152,6 +153,9 @@ Database::Database(const std::string &path) {
   }
   sqlite3_busy_timeout(db_, 5000);
   exec(kSchema);
+  // A database file made by an earlier build lacks the columns added since.
+  if (!Statement(db_, "SELECT 1 FROM pragma_table_info('sessions') WHERE name = 'successor'").step())
+    exec("ALTER TABLE sessions ADD COLUMN successor TEXT");
 }
 
 Database::~Database() { sqlite3_close(db_); }

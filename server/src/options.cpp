@@ -5,6 +5,8 @@
 #include <iostream>
 #include <stdexcept>
 
+#include <sys/stat.h>
+
 namespace kds {
 namespace {
 
@@ -26,9 +28,15 @@ std::string state_dir() {
   return "kesto-devserver";
 }
 
-std::string read_secret_file(const std::string &path) {
+// A secret comes from the environment or from a file only the owner can read: a command line is
+// readable by every local user.
+std::string read_secret_file(const std::string &flag, const std::string &path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) throw std::invalid_argument(flag + ": Datei nicht lesbar: " + path);
+  if ((st.st_mode & 077) != 0)
+    throw std::invalid_argument(flag + ": " + path + " ist für andere Benutzer lesbar (chmod 600)");
   std::ifstream in(path);
-  if (!in) throw std::invalid_argument("--demo-password-file: Datei nicht lesbar: " + path);
+  if (!in) throw std::invalid_argument(flag + ": Datei nicht lesbar: " + path);
   std::string line;
   std::getline(in, line);
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ')) line.pop_back();
@@ -51,11 +59,15 @@ Usage: kesto-devserver [options]
   --allow-origin <origin>    a document origin that may call the API from a browser (repeatable;
                              kesto-app://localhost is always allowed)
   --demo                     create the demo account "demo" with example data when it is missing
-  --demo-password <pw>       its password (or the environment variable KESTO_DEMO_PASSWORD, or
-  --demo-password-file <f>   the first line of a file); required with --demo, never built in
-  --test-control <token>     enable the test-control interface under /test-control/ on the API
-                             listener, loopback only, guarded by this token
-                             (header X-Test-Control-Token)
+  --demo-password-file <f>   its password: the first line of a file only its owner can read, or
+                             the environment variable KESTO_DEMO_PASSWORD; required with --demo,
+                             never built in (--demo-password <pw> is accepted too, but a command
+                             line is readable by every local user)
+  --test-control-file <f>    enable the test-control interface under /test-control/ on the API
+                             listener, loopback only, guarded by the token on the first line of
+                             this file (only its owner may read it), or by the environment variable
+                             KESTO_TEST_CONTROL_TOKEN when that is set (header X-Test-Control-Token;
+                             --test-control <token> is accepted too)
   --icons-dir <dir>          folder of the SVG icons served under /icons (default: frontend/media
                              of the source tree)
   --client-id <id>           client id of the desktop application (default kesto-desktop)
@@ -77,7 +89,7 @@ Prints one line containing "ready" when both listeners accept connections; stops
 std::optional<Options> parse_options(int argc, char **argv) {
   Options o;
   o.cert_dir = state_dir() + "/cert";
-  std::string demo_password_file;
+  std::string demo_password_file, test_control_file;
   bool demo_password_given = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -97,6 +109,7 @@ std::optional<Options> parse_options(int argc, char **argv) {
     else if (a == "--demo-password") { o.demo_password = value(); demo_password_given = true; }
     else if (a == "--demo-password-file") demo_password_file = value();
     else if (a == "--test-control") o.test_control_token = value();
+    else if (a == "--test-control-file") test_control_file = value();
     else if (a == "--icons-dir") o.icons_dir = value();
     else if (a == "--client-id") o.client_id = value();
     else if (a == "--callback-scheme") o.callback_scheme = value();
@@ -109,16 +122,20 @@ std::optional<Options> parse_options(int argc, char **argv) {
     else if (a == "--verbose") o.verbose = true;
     else throw std::invalid_argument("Unbekannte Option: " + a + " (siehe --help)");
   }
-  if (!demo_password_given && !demo_password_file.empty()) o.demo_password = read_secret_file(demo_password_file);
+  if (!demo_password_given && !demo_password_file.empty())
+    o.demo_password = read_secret_file("--demo-password-file", demo_password_file);
+  if (o.test_control_token.empty() && !test_control_file.empty())
+    o.test_control_token = read_secret_file("--test-control-file", test_control_file);
+  if (o.test_control_token.empty())
+    if (const char *env = std::getenv("KESTO_TEST_CONTROL_TOKEN"); env && *env) o.test_control_token = env;
   if (!demo_password_given && demo_password_file.empty())
     if (const char *env = std::getenv("KESTO_DEMO_PASSWORD")) o.demo_password = env;
   if (o.demo && o.demo_password.empty())
-    throw std::invalid_argument("--demo braucht ein Passwort: --demo-password, --demo-password-file oder "
-                                "KESTO_DEMO_PASSWORD");
+    throw std::invalid_argument("--demo braucht ein Passwort: --demo-password-file oder KESTO_DEMO_PASSWORD");
   if (o.demo && o.demo_password.size() < 8)
     throw std::invalid_argument("Das Demo-Passwort muss mindestens 8 Zeichen lang sein.");
   if (!o.test_control_token.empty() && o.test_control_token.size() < 16)
-    throw std::invalid_argument("--test-control: das Token muss mindestens 16 Zeichen lang sein.");
+    throw std::invalid_argument("Teststeuerung: das Token muss mindestens 16 Zeichen lang sein.");
   for (char c : o.callback_scheme)
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
       throw std::invalid_argument("--callback-scheme: ungültiges Schema");

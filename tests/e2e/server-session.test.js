@@ -4,7 +4,12 @@
 // of the test-control interface.
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
 const { startTestServer } = require('./server-support');
+const { serverBinary } = require('./support/paths');
 
 const ALLOWED = 'http://127.0.0.1:9';
 let server;
@@ -68,7 +73,11 @@ test('an old token is renewed through X-Kesto-Session; the old one fades after a
   const again = await server.api('/csrf', { token: renewed });
   assert.equal(again.json.csrfToken, s.csrf);
   assert.equal(again.headers['x-kesto-session'], undefined);
-  assert.equal((await server.api('/me', { token: s.token })).status, 200);
+  // A request still made with the predecessor (the renewal's answer lost, or sent alongside) gets
+  // the current token again, so the client does not lose its session when the grace runs out.
+  const late = await server.api('/me', { token: s.token });
+  assert.equal(late.status, 200);
+  assert.equal(late.headers['x-kesto-session'], renewed);
   await server.control('/test-control/clock', { body: { advanceSeconds: 120 } });
   assert.equal((await server.api('/me', { token: s.token })).status, 401);
   assert.equal((await server.api('/me', { token: renewed })).status, 200);
@@ -115,6 +124,31 @@ test('test control refuses a wrong token and injects faults', async () => {
   await assert.rejects(server.api('/icons'), /socket hang up|ECONNRESET|disconnected/i);
   assert.equal((await server.api('/icons')).status, 200);
   await server.faults({});
+});
+
+
+test('the demo password and the test-control token never appear on the command line', async () => {
+  const cmdline = fs.readFileSync(`/proc/${server.pid}/cmdline`, 'utf8');
+  assert.ok(server.demoPassword && server.controlToken);
+  assert.equal(cmdline.includes(server.demoPassword), false);
+  assert.equal(cmdline.includes(server.controlToken), false);
+  assert.equal((await server.control('/test-control/state', { method: 'GET' })).faults.failStatus, 0, 'taken from the environment');
+});
+
+test('a secret file that others may read is refused', async (t) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kesto-secret-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const file = path.join(dir, 'secret');
+  fs.writeFileSync(file, 'ein-langes-geheimnis-1234\n', { mode: 0o644 });
+  fs.chmodSync(file, 0o644);
+  const env = { ...process.env };
+  delete env.KESTO_DEMO_PASSWORD;
+  delete env.KESTO_TEST_CONTROL_TOKEN;
+  for (const flag of ['--test-control-file', '--demo-password-file']) {
+    const run = spawnSync(serverBinary(), ['--demo', flag, file, '--api-port', '1', '--signin-port', '1'], { env, encoding: 'utf8' });
+    assert.equal(run.status, 2, flag);
+    assert.match(run.stderr, /für andere Benutzer lesbar \(chmod 600\)/, flag);
+  }
 });
 
 test('SIGTERM stops the server cleanly', async () => {

@@ -108,11 +108,16 @@ async function startServer(options = {}) {
   const args = ['--data', options.data || ':memory:', '--api-port', String(apiPort),
     '--signin-port', String(signinPort), '--cert-dir', certDir];
   for (const origin of options.allowOrigins || []) args.push('--allow-origin', origin);
-  if (demo) args.push('--demo', '--demo-password', demoPassword);
-  if (controlToken) args.push('--test-control', controlToken);
+  if (demo) args.push('--demo');
   args.push(...(options.extraArgs || []));
+  // Secrets go through the environment, which only this user can read, never on the command line.
+  const env = { ...process.env };
+  delete env.KESTO_DEMO_PASSWORD;
+  delete env.KESTO_TEST_CONTROL_TOKEN;
+  if (demo) env.KESTO_DEMO_PASSWORD = demoPassword;
+  if (controlToken) env.KESTO_TEST_CONTROL_TOKEN = controlToken;
 
-  const child = spawn(bin, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(bin, args, { stdio: ['ignore', 'pipe', 'pipe'], env });
   running.add(child.pid);
   let out = '';
   let exited = null;
