@@ -180,6 +180,11 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions,
   ComRef<ICoreWebView2CustomSchemeRegistration> scheme_;
 };
 
+const wchar_t* failure_text(HRESULT result) {
+  return result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ? kRuntimeMissingText
+                                                            : kWebViewFailedText;
+}
+
 std::filesystem::path program_folder() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
@@ -201,6 +206,7 @@ struct State : std::enable_shared_from_this<State> {
   std::string origin;  // scheme://host
   WebView2View::FailureHandler on_failure;
   bool failed = false;
+  const wchar_t* early_failure = nullptr;
 
   ComRef<ICoreWebView2Environment> environment;
   ComRef<ICoreWebView2Controller> controller;
@@ -208,7 +214,7 @@ struct State : std::enable_shared_from_this<State> {
   std::size_t scripts_pending = 0;
   bool scripts_ready = false;
   std::string pending_document;
-  bool visible = false;
+  bool visible = true;  // a controller starts visible; the window hides it by hiding itself
 
   void fail(HRESULT result) {
     if (failed) return;
@@ -217,9 +223,11 @@ struct State : std::enable_shared_from_this<State> {
     view.reset();
     controller.reset();
     environment.reset();
-    const wchar_t* text = result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ? kRuntimeMissingText
-                                                                             : kWebViewFailedText;
-    if (on_failure) on_failure(text);
+    // Until create() has returned, the failure is its result rather than a callback.
+    if (on_failure)
+      on_failure(failure_text(result));
+    else
+      early_failure = failure_text(result);
   }
 
   bool ready() const { return view && scripts_ready && !failed; }
@@ -257,17 +265,14 @@ struct State : std::enable_shared_from_this<State> {
   HRESULT on_resource(ICoreWebView2WebResourceRequestedEventArgs* args);
 };
 
-std::unique_ptr<WebView2View> WebView2View::create(HWND parent, WebViewSetup setup,
-                                                   FailureHandler on_failure) {
+std::variant<std::unique_ptr<WebView2View>, const wchar_t*> WebView2View::create(
+    HWND parent, WebViewSetup setup, FailureHandler on_failure) {
   // WebView2 lives in a single-threaded apartment; a second call on this thread is harmless
   // and the apartment stays for the life of the process.
   HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   auto registrations = runtime_registrations();
   auto entry = find_environment_entry(program_folder(), registrations);
-  if (!entry) {
-    if (on_failure) on_failure(kRuntimeMissingText);
-    return nullptr;
-  }
+  if (!entry) return kRuntimeMissingText;
   // The runtime's code lives in this DLL for as long as the process does: never unloaded.
   HMODULE module = LoadLibraryExW(entry->dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   FARPROC proc = nullptr;
@@ -275,16 +280,12 @@ std::unique_ptr<WebView2View> WebView2View::create(HWND parent, WebViewSetup set
     proc = GetProcAddress(module, entry->loader ? "CreateCoreWebView2EnvironmentWithOptions"
                                                 : "CreateWebViewEnvironmentWithOptionsInternal");
   }
-  if (FAILED(com) || !proc) {
-    if (on_failure) on_failure(kWebViewFailedText);
-    return nullptr;
-  }
+  if (FAILED(com) || !proc) return kWebViewFailedText;
 
   auto state = std::make_shared<State>();
   state->parent = parent;
   state->setup = std::move(setup);
   state->origin = state->setup.scheme + "://" + state->setup.host;
-  state->on_failure = std::move(on_failure);
 
   // The persistent storage (local storage, the offline copy) lives in the user data folder.
   std::filesystem::path data(widen(state->setup.data_dir));
@@ -335,9 +336,11 @@ std::unique_ptr<WebView2View> WebView2View::create(HWND parent, WebViewSetup set
     started = create_environment(true, 0, data.c_str(), options.get(), created.get());
   }
   if (FAILED(started)) {
-    state->fail(started);
-    return nullptr;
+    state->failed = true;
+    return failure_text(started);
   }
+  if (state->early_failure) return state->early_failure;
+  state->on_failure = std::move(on_failure);
   return std::unique_ptr<WebView2View>(new WebView2View(std::move(state)));
 }
 

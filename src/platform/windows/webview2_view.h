@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -24,14 +25,15 @@ struct State;
 
 class WebView2View {
  public:
-  // Called at most once, on the window's thread, when the view cannot be created: with the
-  // German text to show the user (the runtime is missing, or it failed to start).
+  // Called at most once, from inside the web view's own callbacks, when the view cannot be
+  // created after all: with the German text to show the user. It must not run a modal loop
+  // there (post the message box to the event loop instead).
   using FailureHandler = std::function<void(const wchar_t* text)>;
 
-  // Starts creating the view inside `parent`. Returns nullptr, after calling `on_failure`, when
-  // the runtime is missing altogether.
-  static std::unique_ptr<WebView2View> create(HWND parent, WebViewSetup setup,
-                                              FailureHandler on_failure);
+  // Starts creating the view inside `parent`. When that cannot even begin (the runtime is
+  // missing, or its entry point cannot be loaded) the result is the German text for the user.
+  static std::variant<std::unique_ptr<WebView2View>, const wchar_t*> create(
+      HWND parent, WebViewSetup setup, FailureHandler on_failure);
   ~WebView2View();
   WebView2View(const WebView2View&) = delete;
   WebView2View& operator=(const WebView2View&) = delete;
