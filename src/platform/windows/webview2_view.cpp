@@ -1,7 +1,5 @@
 #include "platform/windows/webview2_view.h"
 
-#include <shlwapi.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <system_error>
@@ -468,9 +466,15 @@ HRESULT State::on_resource(ICoreWebView2WebResourceRequestedEventArgs* args) {
 
   ComRef<ICoreWebView2WebResourceResponse> response;
   if (document) {
-    auto stream = ComRef<IStream>::adopt(
-        SHCreateMemStream(reinterpret_cast<const BYTE*>(document->body.data()),
-                          static_cast<UINT>(document->body.size())));
+    ComRef<IStream> stream;
+    if (SUCCEEDED(CreateStreamOnHGlobal(nullptr, TRUE, stream.put())) && stream) {
+      ULONG written = 0;
+      LARGE_INTEGER start{};
+      if (FAILED(stream->Write(document->body.data(), static_cast<ULONG>(document->body.size()),
+                               &written)) ||
+          written != document->body.size() || FAILED(stream->Seek(start, STREAM_SEEK_SET, nullptr)))
+        stream.reset();
+    }
     std::wstring headers = widen(response_headers(*document));
     if (stream) {
       environment->CreateWebResourceResponse(stream.get(), 200, L"OK", headers.c_str(),
