@@ -45,6 +45,8 @@ function noteDialogChanges(changes) {
     if (at !== -1) page.dialogOrder.splice(at, 1);
     if (dialog.open) page.dialogOrder.push(dialog);
     else if (page.toastEl && dialog.contains(page.toastEl)) hideToast();
+    // Had the attribute before: this record is the dialog closing (it may be open again by now).
+    if (change.oldValue !== null && dialog.id === 'login-prompt') promptClosed();
   }
 }
 

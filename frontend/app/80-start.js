@@ -120,7 +120,17 @@ function showSignedOut() {
   $('storage-note').textContent = 'Zum Laden und Synchronisieren bitte anmelden.';
 }
 
+// The prompt has closed. Unless that was the hand-off, the user has dismissed it. This is noted
+// from the dialog's open attribute, not its close event: that event comes as a later task, and a
+// second call for the prompt in between (a 401, a refresh) would open it again.
+function promptClosed() {
+  if (!signIn.redirecting && !signIn.closedForHandoff) signIn.deferred = true;
+  signIn.closedForHandoff = false;
+}
+
 function login(screen = 'login', explicit = false) {
+  // A close of the prompt earlier in this task is not yet noted; note it now.
+  if (page.dialogWatch) noteDialogChanges(page.dialogWatch.takeRecords());
   if (document.hidden || signIn.redirecting) return;
   if (signIn.deferred && !explicit) return;
   signIn.screen = screen === 'register' ? 'register' : 'login';
@@ -137,8 +147,8 @@ async function startLogin(screen) {
   if (document.hidden) return;
   if (signIn.redirecting) return;
   signIn.redirecting = true;
-  // Closing the prompt for the hand-off is not the user dismissing it. The close event
-  // arrives later than this call, possibly after a quick failure has cleared `redirecting`.
+  // Closing the prompt for the hand-off is not the user dismissing it. The closing is noted a
+  // moment after this call (promptClosed), possibly after a quick failure has cleared `redirecting`.
   if ($('login-prompt').open) signIn.closedForHandoff = true;
   closeAllDialogs();
   try {

@@ -109,7 +109,9 @@ function wire() {
     if (event.target instanceof HTMLDialogElement && event.target.contains(page.toastEl)) hideToast();
   }, true);
   page.dialogWatch = new MutationObserver(noteDialogChanges);
-  page.dialogWatch.observe(document.body, { subtree: true, attributes: true, attributeFilter: ['open'] });
+  page.dialogWatch.observe(document.body, {
+    subtree: true, attributes: true, attributeFilter: ['open'], attributeOldValue: true,
+  });
 
   window.addEventListener('kesto:refresh', () => {
     if (!anyDialogOpen()) init();
@@ -137,10 +139,6 @@ function wire() {
   closeSidebar();
 
   $('login-prompt-continue').addEventListener('click', () => startLogin(signIn.screen));
-  $('login-prompt').addEventListener('close', () => {
-    if (!signIn.redirecting && !signIn.closedForHandoff) signIn.deferred = true;
-    signIn.closedForHandoff = false;
-  });
   window.addEventListener('kesto:auth-required', () => login());
   const loginLink = $('login-link');
   const registerLink = $('register-link');

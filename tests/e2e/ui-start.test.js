@@ -54,11 +54,15 @@ describe('page states', () => {
     assert.equal(await page.getAttribute('#login-link', 'href'), `${API}/auth/login`);
     assert.equal(await page.getAttribute('#register-link', 'href'), `${API}/auth/login?screen=register`);
 
-    // "Später" defers: a later 401 does not bring the prompt back ...
-    await page.click('#login-prompt .dialog-footer [data-close]');
-    assert.equal(await promptOpen(page), false);
+    // "Später" defers at once: a 401 in the same moment, before the dialog's close event has
+    // come, does not bring the prompt back, and neither does a later one (the listener runs
+    // within the dispatch, so there is nothing to wait for) ...
+    assert.equal(await page.evaluate(() => {
+      document.querySelector('#login-prompt .dialog-footer [data-close]').click();
+      window.dispatchEvent(new Event('kesto:auth-required'));
+      return document.getElementById('login-prompt').open;
+    }), false);
     await page.evaluate(() => window.dispatchEvent(new Event('kesto:auth-required')));
-    await page.waitForTimeout(100);
     assert.equal(await promptOpen(page), false);
     // ... but the user's own request does, for either screen.
     await page.click('#register-link');
@@ -79,8 +83,8 @@ describe('page states', () => {
     const { page } = ui;
     assert.equal(await promptOpen(page), true);
     await page.evaluate(() => { window.__trayed = true; });
+    // The click's handler decides within the click: nothing is opened later.
     await page.click('#login-prompt-continue');
-    await page.waitForTimeout(200);
     assert.deepEqual(ui.fake.openedUrls, []);
     assert.equal(await promptOpen(page), true);
     await page.evaluate(() => document.getElementById('login-prompt').close());
@@ -90,6 +94,7 @@ describe('page states', () => {
     await page.evaluate(() => { window.__trayed = false; });
     await page.click('#login-link');
     assert.equal(await promptOpen(page), true);
+    assert.deepEqual(ui.fake.openedUrls, []);
   });
 
   it('a 401 while loading the list leads to the signed-out page', async () => {
