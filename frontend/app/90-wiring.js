@@ -140,6 +140,8 @@ function wire() {
 
   $('login-prompt-continue').addEventListener('click', () => startLogin(signIn.screen));
   window.addEventListener('kesto:auth-required', () => login());
+  // A renewed session the credential store refused: the request itself went through.
+  window.addEventListener('kesto:session-not-saved', (event) => toast(event.detail && event.detail.message));
   const loginLink = $('login-link');
   const registerLink = $('register-link');
   loginLink.href = KESTO_CONFIG.loginUrl;

@@ -16,6 +16,7 @@ const DEFAULT_USER = { id: 1, username: 'anna', name: 'Anna Beispiel' };
  *                   offline: true makes every API request fail at the network
  *                   meStatus / listStatus: an error status for /me or /kesto
  *                   icons: { status, body } for GET /icons (default 404)
+                   renewedToken: sent as X-Kesto-Session on every JSON answer
  *   options.viewport { width, height }, default 1200×800
  *   options.initScript  extra script run before the page's own
  * `api` stays live: change its fields and the next request sees them.
@@ -58,8 +59,9 @@ async function openUi(options = {}) {
     if (request.method() === 'OPTIONS') return route.fulfill({ status: 204, headers: cors });
     requests.push({ method: request.method(), path: url.pathname, headers: await request.allHeaders() });
     if (api.offline) return route.abort('internetdisconnected');
+    const renewal = api.renewedToken ? { 'x-kesto-session': api.renewedToken } : {};
     const json = (status, body) => route.fulfill({
-      status, headers: { ...cors, 'content-type': 'application/json' }, body: JSON.stringify(body),
+      status, headers: { ...cors, ...renewal, 'content-type': 'application/json' }, body: JSON.stringify(body),
     });
     const failure = (status) => json(status, { message: status === 401 ? 'Bitte melde dich an.' : 'Serverfehler.' });
     switch (url.pathname) {

@@ -136,6 +136,19 @@ describe('page states', () => {
     assert.ok(ui.requests.filter((r) => r.path === '/kesto').length > loads);
   });
 
+  it('a renewed session the credential store refuses: the list loads and a toast says so', async () => {
+    const ui = await openUi({ api: { list, renewedToken: 'renewed-token' } });
+    open.push(ui);
+    ui.fake.handle('write_session', () => { throw new Error('Windows-Anmeldedaten konnten nicht gespeichert werden.'); });
+    await ui.goto();
+    const { page } = ui;
+    await page.waitForFunction(() => document.getElementById('toast').matches(':popover-open'));
+    assert.equal(await text(page, '#toast'),
+      'Windows-Anmeldedaten konnten nicht gespeichert werden. Die erneuerte Anmeldung gilt nur bis zum Beenden der App.');
+    assert.ok((await page.$$('#entries [data-open]')).length > 0, 'the list is shown');
+    assert.equal(await visible(page, '#logout'), true);
+  });
+
   it('shows a user without any name as "Mein Konto"', async () => {
     const { page } = await start({ api: { list, user: { id: 5 } } });
     assert.equal(await text(page, '#account-name'), 'Mein Konto');
