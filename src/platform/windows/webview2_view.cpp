@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/windows/webview2_com.h"
+#include "platform/windows/webview2_options.h"
 #include "platform/windows/webview2_runtime.h"
 #include "platform/windows/webview2_transport.h"
 
@@ -19,164 +20,6 @@ constexpr wchar_t kMinimumRuntime[] = L"101.0.1210.39";
 
 // The page's own background (#111113), so that no white frame shows before the first paint.
 constexpr Color kBackground{255, 0x11, 0x11, 0x13};
-
-LPWSTR task_copy(std::wstring_view text) {
-  auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
-  if (!out) return nullptr;
-  text.copy(out, text.size());
-  out[text.size()] = L'\0';
-  return out;
-}
-
-// Our private scheme as the web view must know it before it starts: a secure context with an
-// origin of its own (scheme://host), which only its own documents may send requests to.
-class SchemeRegistration final : public ICoreWebView2CustomSchemeRegistration {
- public:
-  SchemeRegistration(std::wstring scheme, std::wstring origin)
-      : scheme_(std::move(scheme)), origins_{std::move(origin)} {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid)) {
-      *out = static_cast<ICoreWebView2CustomSchemeRegistration*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-
-  HRESULT STDMETHODCALLTYPE get_SchemeName(LPWSTR* name) override {
-    if (!name) return E_POINTER;
-    *name = task_copy(scheme_);
-    return *name ? S_OK : E_OUTOFMEMORY;
-  }
-  HRESULT STDMETHODCALLTYPE get_TreatAsSecure(BOOL* value) override {
-    if (!value) return E_POINTER;
-    *value = TRUE;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE put_TreatAsSecure(BOOL) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetAllowedOrigins(UINT32* count, LPWSTR** origins) override {
-    if (!count || !origins) return E_POINTER;
-    *count = 0;
-    *origins = static_cast<LPWSTR*>(CoTaskMemAlloc(origins_.size() * sizeof(LPWSTR)));
-    if (!*origins) return E_OUTOFMEMORY;
-    for (const auto& origin : origins_) (*origins)[(*count)++] = task_copy(origin);
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE SetAllowedOrigins(UINT32, LPCWSTR*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_HasAuthorityComponent(BOOL* value) override {
-    if (!value) return E_POINTER;
-    *value = TRUE;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE put_HasAuthorityComponent(BOOL) override { return E_NOTIMPL; }
-
- private:
-  std::atomic<ULONG> refs_{1};
-  std::wstring scheme_;
-  std::vector<std::wstring> origins_;
-};
-
-// The options the environment is created with. The web view asks for each generation of the
-// options interface on its own and reads every value through the getters.
-class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions,
-                                 public ICoreWebView2EnvironmentOptions2,
-                                 public ICoreWebView2EnvironmentOptions3,
-                                 public ICoreWebView2EnvironmentOptions4 {
- public:
-  EnvironmentOptions(std::wstring target_version,
-                     ComRef<ICoreWebView2CustomSchemeRegistration> scheme)
-      : target_version_(std::move(target_version)), scheme_(std::move(scheme)) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, ICoreWebView2EnvironmentOptions::iid))
-      *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-    else if (IsEqualIID(riid, ICoreWebView2EnvironmentOptions2::iid))
-      *out = static_cast<ICoreWebView2EnvironmentOptions2*>(this);
-    else if (IsEqualIID(riid, ICoreWebView2EnvironmentOptions3::iid))
-      *out = static_cast<ICoreWebView2EnvironmentOptions3*>(this);
-    else if (IsEqualIID(riid, ICoreWebView2EnvironmentOptions4::iid))
-      *out = static_cast<ICoreWebView2EnvironmentOptions4*>(this);
-    if (!*out) return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-
-  HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
-    return give(value, L"");
-  }
-  HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override { return give(value, L""); }
-  HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR) override { return E_NOTIMPL; }
-  // Never empty: the runtime refuses to start without a version it can compare with.
-  HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) override {
-    return give(value, target_version_);
-  }
-  HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* allow) override {
-    return no(allow);
-  }
-  HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE get_ExclusiveUserDataFolderAccess(BOOL* value) override {
-    return no(value);
-  }
-  HRESULT STDMETHODCALLTYPE put_ExclusiveUserDataFolderAccess(BOOL) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_IsCustomCrashReportingEnabled(BOOL* value) override {
-    return no(value);
-  }
-  HRESULT STDMETHODCALLTYPE put_IsCustomCrashReportingEnabled(BOOL) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetCustomSchemeRegistrations(
-      UINT32* count, ICoreWebView2CustomSchemeRegistration*** registrations) override {
-    if (!count || !registrations) return E_POINTER;
-    *count = 0;
-    *registrations = static_cast<ICoreWebView2CustomSchemeRegistration**>(
-        CoTaskMemAlloc(sizeof(ICoreWebView2CustomSchemeRegistration*)));
-    if (!*registrations) return E_OUTOFMEMORY;
-    scheme_->AddRef();
-    (*registrations)[(*count)++] = scheme_.get();
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE
-  SetCustomSchemeRegistrations(UINT32, ICoreWebView2CustomSchemeRegistration**) override {
-    return E_NOTIMPL;
-  }
-
- private:
-  static HRESULT give(LPWSTR* out, std::wstring_view text) {
-    if (!out) return E_POINTER;
-    *out = task_copy(text);
-    return *out ? S_OK : E_OUTOFMEMORY;
-  }
-  static HRESULT no(BOOL* out) {
-    if (!out) return E_POINTER;
-    *out = FALSE;
-    return S_OK;
-  }
-
-  std::atomic<ULONG> refs_{1};
-  std::wstring target_version_;
-  ComRef<ICoreWebView2CustomSchemeRegistration> scheme_;
-};
 
 const wchar_t* failure_text(HRESULT result) {
   return result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ? kRuntimeMissingText
@@ -291,10 +134,8 @@ std::variant<std::unique_ptr<WebView2View>, const wchar_t*> WebView2View::create
   std::error_code ec;
   std::filesystem::create_directories(data, ec);
 
-  auto scheme = ComRef<ICoreWebView2CustomSchemeRegistration>::adopt(
-      new SchemeRegistration(widen(state->setup.scheme), widen(state->origin)));
-  auto options = ComRef<ICoreWebView2EnvironmentOptions>::adopt(
-      new EnvironmentOptions(entry->version.empty() ? kMinimumRuntime : entry->version, scheme));
+  auto options = environment_options(entry->version.empty() ? kMinimumRuntime : entry->version,
+                                     widen(state->setup.scheme), widen(state->origin));
 
   std::weak_ptr<State> weak = state;
   auto created = EnvironmentCreated::make([weak](HRESULT result, ICoreWebView2Environment* env) {
