@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "bridge/messages.h"
-#include "keyhook/capture.h"
+#include "desktop/capture.h"
 
 namespace kesto::desktop {
 

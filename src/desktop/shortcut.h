@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-#include "keyhook/key_codes.h"
+#include "keys/key_codes.h"
 #include "platform/hotkeys.h"
 
 namespace kesto::desktop {

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <optional>
 
-#include "keyhook/key_codes.h"
+#include "keys/key_codes.h"
 #include "platform/key_source.h"
 
 namespace kesto::keyhook {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "desktop/hotkey_text.h"
+#include "keys/hotkey_text.h"
 #include "desktop/preferences.h"
 #include "desktop/shortcut.h"
 #include "platform/autostart.h"

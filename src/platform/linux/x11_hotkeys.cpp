@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "desktop/hotkey_text.h"
+#include "keys/hotkey_text.h"
 #include "platform/hotkeys.h"
 #include "platform/linux/x11_keymap.h"
 

@@ -1,4 +1,4 @@
-#include "keyhook/capture.h"
+#include "desktop/capture.h"
 
 #include "desktop/shortcut.h"
 

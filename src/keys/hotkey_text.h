@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "keyhook/key_codes.h"
+#include "keys/key_codes.h"
 #include "platform/hotkeys.h"
 
 namespace kesto::desktop {

@@ -1,4 +1,4 @@
-#include "desktop/hotkey_text.h"
+#include "keys/hotkey_text.h"
 
 #include "desktop/shortcut.h"
 
