@@ -43,7 +43,7 @@ class HeldKeys : public platform::KeyState {
 // stale-key query for one held modifier.
 void BM_HookProcedure_Typing(benchmark::State& state) {
   keyhook::ChordHookShared shared;
-  shared.chord = keyhook::Chord{keyhook::kFamilyControl, 'F', 'V'};
+  shared.chord = keys::Chord{keys::kFamilyControl, 'F', 'V'};
   keyhook::HookContext context;
   HeldKeys keys;
   const platform::KeyEvent events[] = {
@@ -65,7 +65,7 @@ BENCHMARK(BM_HookProcedure_Typing);
 // The chord itself: Control, F, V down (fires), V auto-repeat, all up.
 void BM_HookProcedure_Chord(benchmark::State& state) {
   keyhook::ChordHookShared shared;
-  shared.chord = keyhook::Chord{keyhook::kFamilyControl, 'F', 'V'};
+  shared.chord = keys::Chord{keys::kFamilyControl, 'F', 'V'};
   keyhook::HookContext context;
   HeldKeys keys;
   const platform::KeyEvent events[] = {

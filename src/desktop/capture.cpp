@@ -2,21 +2,21 @@
 
 #include "desktop/shortcut.h"
 
-namespace kesto::keyhook {
+namespace kesto::desktop {
 
-std::optional<std::string> set_shortcut_capture(desktop::DesktopState& state, bool active,
+std::optional<std::string> set_shortcut_capture(DesktopState& state, bool active,
                                                 platform::HotKeys& hotkeys,
                                                 std::chrono::milliseconds window,
                                                 const std::function<void()>& start_watchdog) {
   std::lock_guard prefs(state.preferences_lock);
-  desktop::ParsedShortcut stored = desktop::parse_shortcut(state.preferences.shortcut, hotkeys);
-  const platform::SystemHotKey* hotkey = desktop::system_hotkey_of(stored);
+  ParsedShortcut stored = parse_shortcut(state.preferences.shortcut, hotkeys);
+  const platform::SystemHotKey* hotkey = system_hotkey_of(stored);
 
   if (active) {
     if (hotkey && hotkeys.is_registered(*hotkey)) {
       if (std::optional<std::string> error = hotkeys.unregister_hotkey(*hotkey)) return error;
     }
-    const Clock::time_point deadline = Clock::now() + window;
+    const keyhook::Clock::time_point deadline = keyhook::Clock::now() + window;
     {
       std::lock_guard capture(state.capture_lock);
       state.capture_deadline = deadline;
@@ -49,9 +49,9 @@ std::optional<std::string> set_shortcut_capture(desktop::DesktopState& state, bo
   return std::nullopt;
 }
 
-void capture_watchdog_fired(desktop::DesktopState& state, platform::HotKeys& hotkeys) {
+void capture_watchdog_fired(DesktopState& state, platform::HotKeys& hotkeys) {
   if (state.capture_running()) return;  // a later start moved the deadline
   (void)set_shortcut_capture(state, false, hotkeys, {}, {});
 }
 
-}  // namespace kesto::keyhook
+}  // namespace kesto::desktop

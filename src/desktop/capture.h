@@ -11,7 +11,7 @@
 #include "desktop/desktop_state.h"
 #include "platform/hotkeys.h"
 
-namespace kesto::keyhook {
+namespace kesto::desktop {
 
 inline constexpr std::string_view kMsgReactivateFailed =
     "Hotkey konnte nicht wieder aktiviert werden: ";
@@ -19,13 +19,13 @@ inline constexpr std::string_view kMsgReactivateFailed =
 // Starts (active) or ends a capture; an error text on failure. Holds the preferences lock for the
 // whole call. `start_watchdog` is called when a capture starts; it must arrange for
 // `capture_watchdog_fired` to run on the main thread once `window` has passed.
-std::optional<std::string> set_shortcut_capture(desktop::DesktopState& state, bool active,
+std::optional<std::string> set_shortcut_capture(DesktopState& state, bool active,
                                                 platform::HotKeys& hotkeys,
                                                 std::chrono::milliseconds window,
                                                 const std::function<void()>& start_watchdog);
 
 // The watchdog's follow-up on the main thread: ends a capture that nobody ended and whose time is
 // up; does nothing when a later start moved the deadline.
-void capture_watchdog_fired(desktop::DesktopState& state, platform::HotKeys& hotkeys);
+void capture_watchdog_fired(DesktopState& state, platform::HotKeys& hotkeys);
 
-}  // namespace kesto::keyhook
+}  // namespace kesto::desktop

@@ -4,6 +4,7 @@
 
 #include "bridge/messages.h"
 #include "desktop/capture.h"
+#include "keys/key_text.h"
 
 namespace kesto::desktop {
 
@@ -14,8 +15,8 @@ std::optional<platform::SystemHotKey> hotkey_form(const ParsedShortcut& parsed) 
   return std::nullopt;
 }
 
-std::optional<keyhook::Chord> chord_form(const ParsedShortcut& parsed) {
-  if (const keyhook::Chord* chord = chord_of(parsed)) return *chord;
+std::optional<keys::Chord> chord_form(const ParsedShortcut& parsed) {
+  if (const keys::Chord* chord = chord_of(parsed)) return *chord;
   return std::nullopt;
 }
 
@@ -128,7 +129,7 @@ bridge::CommandResult Desktop::save_desktop_preferences(const bridge::Json& args
     }
   }
   // 2. and 3. The new shortcut, trimmed and parsed.
-  next.shortcut = std::string(trim_whitespace(next.shortcut));
+  next.shortcut = std::string(keys::trim_whitespace(next.shortcut));
   if (next.shortcut.size() > 256) return error(std::string(kMsgTooLong));
   platform::HotKeys& hotkeys = *platform_.hotkeys;
   ParsedShortcut parsed = parse_shortcut(next.shortcut, hotkeys);
@@ -185,7 +186,7 @@ bridge::CommandResult Desktop::save_desktop_preferences(const bridge::Json& args
 
 bridge::CommandResult Desktop::set_shortcut_capture(bool active) {
   if (!state_) return error(std::string(kMsgNotReady));
-  std::optional<std::string> e = keyhook::set_shortcut_capture(
+  std::optional<std::string> e = desktop::set_shortcut_capture(
       *state_, active, *platform_.hotkeys, platform_.capture_window, [this] { start_watchdog(); });
   if (e) return error(*e);
   return bridge::Json(nullptr);
@@ -200,7 +201,7 @@ void Desktop::start_watchdog() {
     post([weak] {
       auto self = weak.lock();
       if (self && self->state_)
-        keyhook::capture_watchdog_fired(*self->state_, *self->platform_.hotkeys);
+        desktop::capture_watchdog_fired(*self->state_, *self->platform_.hotkeys);
     });
   }).detach();
 }

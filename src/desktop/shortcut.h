@@ -20,25 +20,19 @@ struct ShortcutError {
 
 // monostate: no shortcut (empty text).
 using ParsedShortcut =
-    std::variant<std::monostate, platform::SystemHotKey, keyhook::Chord, ShortcutError>;
+    std::variant<std::monostate, platform::SystemHotKey, keys::Chord, ShortcutError>;
 
 ParsedShortcut parse_shortcut(std::string_view text, const platform::HotKeyParser& platform_parser);
 
 inline const platform::SystemHotKey* system_hotkey_of(const ParsedShortcut& p) {
   return std::get_if<platform::SystemHotKey>(&p);
 }
-inline const keyhook::Chord* chord_of(const ParsedShortcut& p) {
-  return std::get_if<keyhook::Chord>(&p);
+inline const keys::Chord* chord_of(const ParsedShortcut& p) {
+  return std::get_if<keys::Chord>(&p);
 }
 inline const ShortcutError* error_of(const ParsedShortcut& p) {
   return std::get_if<ShortcutError>(&p);
 }
-
-// The key code of one token of the text form (already trimmed; letter case does not matter).
-std::optional<keyhook::KeyCode> key_code_of_token(std::string_view token);
-
-// Drops leading and trailing Unicode white space (UTF-8).
-std::string_view trim_whitespace(std::string_view text);
 
 inline constexpr std::string_view kMsgKeySequence =
     "Bitte eine gleichzeitige Kombination eingeben, keine Tastenfolge.";

@@ -2,38 +2,6 @@
 
 namespace kesto::keyhook {
 
-KeyCode key_code_of_event(std::uint16_t vk, std::uint16_t scan, bool extended) {
-  if (scan == 0x1C && extended) return kKeypadEnter;
-  if (!extended) {
-    switch (scan) {
-      case 0x47:
-      case 0x48:
-      case 0x49:
-      case 0x4B:
-      case 0x4C:
-      case 0x4D:
-      case 0x4F:
-      case 0x50:
-      case 0x51:
-      case 0x52:
-      case 0x53:
-        return static_cast<KeyCode>(kKeypadBase + scan);
-      default:
-        break;
-    }
-  }
-  switch (vk) {
-    case 0x10:
-      return scan == 0x36 ? kShiftRight : kShiftLeft;  // VK_SHIFT
-    case 0x11:
-      return extended ? kControlRight : kControlLeft;  // VK_CONTROL
-    case 0x12:
-      return extended ? kAltRight : kAltLeft;  // VK_MENU
-    default:
-      return vk;
-  }
-}
-
 namespace {
 
 struct Reentry {
@@ -46,7 +14,7 @@ struct Reentry {
 
 bool hook_procedure(HookContext& context, ChordHookShared& shared, const platform::KeyEvent& event,
                     platform::KeyState& key_state) {
-  const KeyCode code = key_code_of_event(event.vk, event.scan, event.extended);
+  const keys::KeyCode code = keys::key_code_of_event(event.vk, event.scan, event.extended);
   if (context.in_use) return false;
   Reentry reentry(context);
 
@@ -65,16 +33,16 @@ bool hook_procedure(HookContext& context, ChordHookShared& shared, const platfor
   }
   if (!shared.chord) return false;
   if (shared.capture_deadline && *shared.capture_deadline > Clock::now()) return false;
-  const Chord& chord = *shared.chord;
+  const keys::Chord& chord = *shared.chord;
 
   if (event.down) {
     // A key released while we could not see it (a locked screen, a grab elsewhere) must not
     // keep the chord from matching forever.
-    KeySet<32> stale;
-    for (KeyCode held : context.pressed)
+    keys::KeySet<32> stale;
+    for (keys::KeyCode held : context.pressed)
       if (held < 256 && held != code && !key_state.is_key_down(held)) stale.insert(held);
     if (!stale.empty()) {
-      for (KeyCode k : stale) context.pressed.erase(k);
+      for (keys::KeyCode k : stale) context.pressed.erase(k);
       context.fired = false;
     }
     if (!context.pressed.insert(code)) return false;  // auto-repeat (or an overfull set)
@@ -82,9 +50,9 @@ bool hook_procedure(HookContext& context, ChordHookShared& shared, const platfor
     context.pressed.erase(code);
   }
 
-  KeySet<32> normalised;
-  for (KeyCode held : context.pressed) {
-    KeyCode family = family_of(held);
+  keys::KeySet<32> normalised;
+  for (keys::KeyCode held : context.pressed) {
+    keys::KeyCode family = keys::family_of(held);
     normalised.insert(family != 0 && chord.contains(family) ? family : held);
   }
   const bool match = normalised == chord;

@@ -17,22 +17,18 @@ using Clock = std::chrono::steady_clock;
 // Shared between the hook thread and the main thread; guarded by `lock`.
 struct ChordHookShared {
   std::mutex lock;
-  std::optional<Chord> chord;                         // the chord to recognise
+  std::optional<keys::Chord> chord;                   // the chord to recognise
   std::optional<Clock::time_point> capture_deadline;  // while in the future: recognise nothing
   std::uint64_t generation = 0;                       // bumped at every change of the two above
 };
 
 // Lives on the hook thread only.
 struct HookContext {
-  KeySet<32> pressed;
+  keys::KeySet<32> pressed;
   bool fired = false;
   std::optional<std::uint64_t> last_generation;
   bool in_use = false;  // guards against re-entry
 };
-
-// The key code of an event: keypad keys by position (whatever NumLock says), keypad Enter apart
-// from Enter, and the generic modifier virtual keys resolved to their sides.
-KeyCode key_code_of_event(std::uint16_t vk, std::uint16_t scan, bool extended);
 
 // Handles one key event. Returns true when the chord has just been completed and the shortcut's
 // action must run (the caller posts it to the main thread).

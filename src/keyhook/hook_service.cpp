@@ -76,7 +76,7 @@ std::optional<std::string> HookService::start_thread() {
   return answer->error;
 }
 
-std::optional<std::string> HookService::install_chord(const std::optional<Chord>& chord) {
+std::optional<std::string> HookService::install_chord(const std::optional<keys::Chord>& chord) {
   std::lock_guard guard(start_guard_);
   if (chord && !started_) {
     if (std::optional<std::string> error = start_thread()) return error;

@@ -30,7 +30,7 @@ class HookService {
   // Starts the thread when a chord is given and it does not run yet, then replaces the chord.
   // Takes the start guard, then the shared-state lock. An error text when the thread could not
   // be started; the chord is then left as it was.
-  std::optional<std::string> install_chord(const std::optional<Chord>& chord);
+  std::optional<std::string> install_chord(const std::optional<keys::Chord>& chord);
 
   bool started();
   const std::shared_ptr<ChordHookShared>& shared() const { return shared_; }

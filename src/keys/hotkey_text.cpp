@@ -1,8 +1,8 @@
 #include "keys/hotkey_text.h"
 
-#include "desktop/shortcut.h"
+#include "keys/key_text.h"
 
-namespace kesto::desktop {
+namespace kesto::keys {
 
 using platform::SystemHotKey;
 
@@ -16,19 +16,19 @@ std::optional<SystemHotKey> parse_hotkey_text(std::string_view text,
     std::size_t plus = rest.find('+');
     std::string_view piece = trim_whitespace(rest.substr(0, plus));
     if (allowed && !allowed(piece)) return std::nullopt;
-    std::optional<keyhook::KeyCode> code = key_code_of_token(piece);
+    std::optional<KeyCode> code = key_code_of_token(piece);
     if (!code) return std::nullopt;
     switch (*code) {
-      case keyhook::kFamilyControl:
+      case kFamilyControl:
         hk.modifiers |= SystemHotKey::Control;
         break;
-      case keyhook::kFamilyAlt:
+      case kFamilyAlt:
         hk.modifiers |= SystemHotKey::Alt;
         break;
-      case keyhook::kFamilyShift:
+      case kFamilyShift:
         hk.modifiers |= SystemHotKey::Shift;
         break;
-      case keyhook::kFamilyWin:
+      case kFamilyWin:
         hk.modifiers |= SystemHotKey::Super;
         break;
       default: {
@@ -45,4 +45,4 @@ std::optional<SystemHotKey> parse_hotkey_text(std::string_view text,
   return hk;
 }
 
-}  // namespace kesto::desktop
+}  // namespace kesto::keys

@@ -10,10 +10,10 @@
 #include "keys/key_codes.h"
 #include "platform/hotkeys.h"
 
-namespace kesto::desktop {
+namespace kesto::keys {
 
 // The facility's symbol for the one key, or nothing when it cannot serve that key.
-using HotKeySymbolOf = std::function<std::optional<unsigned long>(keyhook::KeyCode key)>;
+using HotKeySymbolOf = std::function<std::optional<unsigned long>(KeyCode key)>;
 // Whether a token of the text may be used at all, before it is decoded.
 using HotKeyTokenFilter = std::function<bool(std::string_view token)>;
 
@@ -23,4 +23,4 @@ std::optional<platform::SystemHotKey> parse_hotkey_text(std::string_view text,
                                                         const HotKeySymbolOf& symbol_of,
                                                         const HotKeyTokenFilter& allowed = {});
 
-}  // namespace kesto::desktop
+}  // namespace kesto::keys

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-namespace kesto::keyhook {
+namespace kesto::keys {
 
 using KeyCode = std::uint16_t;
 
@@ -55,6 +55,10 @@ constexpr bool is_side_modifier(KeyCode c) {
 constexpr bool is_modifier(KeyCode c) {
   return is_family(c) || is_side_modifier(c);
 }
+
+// The key code of an event: keypad keys by position (whatever NumLock says), keypad Enter apart
+// from Enter, and the generic modifier virtual keys resolved to their sides.
+KeyCode key_code_of_event(std::uint16_t vk, std::uint16_t scan, bool extended);
 
 // A small ordered set of key codes kept inline, so the hook never allocates. Inserting into a
 // full set fails (no real keyboard holds that many keys at once).
@@ -113,4 +117,4 @@ class KeySet {
 // A chord holds at most the eight side-specific modifiers plus two keys.
 using Chord = KeySet<16>;
 
-}  // namespace kesto::keyhook
+}  // namespace kesto::keys

@@ -176,7 +176,7 @@ TEST(HookService, ChordFiresOncePerHoldThroughTheRealSource) {
   auto shared = std::make_shared<keyhook::ChordHookShared>();
   keyhook::HookService service(
       shared, [] { return platform::make_desktop_key_source(); }, [&] { ++fired; });
-  ASSERT_EQ(service.install_chord(keyhook::Chord{keyhook::kFamilyControl, 'F', 'V'}), std::nullopt);
+  ASSERT_EQ(service.install_chord(keys::Chord{keys::kFamilyControl, 'F', 'V'}), std::nullopt);
 
   keys.down(kc::ControlR), keys.down(kc::F), keys.down(kc::V);
   keys.down(kc::V), keys.down(kc::V);  // auto-repeat
@@ -189,7 +189,7 @@ TEST(HookService, ChordFiresOncePerHoldThroughTheRealSource) {
   // proves every earlier event was seen.
   ASSERT_EQ(service.install_chord(std::nullopt), std::nullopt);
   keys.down(kc::ControlL), keys.down(kc::F), keys.tap(kc::V), keys.up(kc::F), keys.up(kc::ControlL);
-  ASSERT_EQ(service.install_chord(keyhook::Chord{keyhook::kControlLeft, 'V'}), std::nullopt);
+  ASSERT_EQ(service.install_chord(keys::Chord{keys::kControlLeft, 'V'}), std::nullopt);
   keys.down(kc::ControlR), keys.tap(kc::V), keys.up(kc::ControlR);  // wrong side
   keys.down(kc::ControlL), keys.tap(kc::V), keys.up(kc::ControlL);
   ASSERT_TRUE(iterate_until([&] { return fired >= 3; }));

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "keys/hotkey_text.h"
 #include "desktop/preferences.h"
 #include "desktop/shortcut.h"
+#include "keys/hotkey_text.h"
 #include "platform/autostart.h"
 #include "platform/hotkeys.h"
 #include "platform/key_source.h"
@@ -27,8 +27,8 @@ using platform::SystemHotKey;
 class FakeHotKeys : public platform::HotKeys {
  public:
   std::optional<SystemHotKey> parse(std::string_view text) const override {
-    return desktop::parse_hotkey_text(
-        text, [](keyhook::KeyCode code) -> std::optional<unsigned long> { return code; },
+    return keys::parse_hotkey_text(
+        text, [](keys::KeyCode code) -> std::optional<unsigned long> { return code; },
         [](std::string_view token) {
           return !(token.size() >= 2 && (token[0] == 'V' || token[0] == 'v') &&
                    (token[1] == 'K' || token[1] == 'k'));

@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using bridge::Json;
-using keyhook::Chord;
+using keys::Chord;
 using platform::SystemHotKey;
 using testing::FaultyFiles;
 

@@ -6,7 +6,7 @@
 namespace kesto::desktop {
 namespace {
 
-using keyhook::Chord;
+using keys::Chord;
 using platform::SystemHotKey;
 using testing::FakeHotKeys;
 

@@ -9,6 +9,7 @@
 namespace kesto::keyhook {
 namespace {
 
+using namespace keys;
 using platform::KeyEvent;
 
 // Physical keys as the key source reports them (virtual key, scan code, extended flag).

@@ -88,14 +88,17 @@ class X11HotKeys final : public HotKeys {
   }
 
   std::optional<SystemHotKey> parse(std::string_view text) const override {
-    return desktop::parse_hotkey_text(
-        text, [this](keyhook::KeyCode code) -> std::optional<unsigned long> {
-          // Side-specific modifiers and keypad positions are the hook's business.
-          if (code >= 256 || keyhook::is_side_modifier(code)) return std::nullopt;
-          KeySym sym = x11::keysym_of_vk(code);
-          if (sym == NoSymbol || XKeysymToKeycode(display_, sym) == 0) return std::nullopt;
-          return sym;
-        });
+    return keys::parse_hotkey_text(text,
+                                   [this](keys::KeyCode code) -> std::optional<unsigned long> {
+                                     // Side-specific modifiers and keypad positions are the hook's
+                                     // business.
+                                     if (code >= 256 || keys::is_side_modifier(code))
+                                       return std::nullopt;
+                                     KeySym sym = x11::keysym_of_vk(code);
+                                     if (sym == NoSymbol || XKeysymToKeycode(display_, sym) == 0)
+                                       return std::nullopt;
+                                     return sym;
+                                   });
   }
 
   std::optional<std::string> register_hotkey(const SystemHotKey& hk) override {

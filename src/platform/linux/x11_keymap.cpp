@@ -5,7 +5,7 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
-#include "keyhook/hook_procedure.h"
+#include "keys/key_codes.h"
 
 namespace kesto::platform::x11 {
 
@@ -248,15 +248,15 @@ void Keymap::load(Display* display) {
       ScanCode sc = scan_of_evdev(evdev);
       e.scan = sc.scan;
       e.extended = sc.extended;
-      const keyhook::KeyCode code = keyhook::key_code_of_event(e.vk, e.scan, e.extended);
+      const keys::KeyCode code = keys::key_code_of_event(e.vk, e.scan, e.extended);
       if (e.vk != 0 && code < 256) by_code_[code].set(keycode);
       numlock_vk_[keycode] = 0;
       if (IsKeypadKey(sym)) {
         KeySym shifted = XkbKeycodeToKeysym(display, static_cast<KeyCode>(keycode), 0, 1);
         if (IsKeypadKey(shifted) && shifted != sym) {
           numlock_vk_[keycode] = vk_of_keysym(shifted);
-          const keyhook::KeyCode alt =
-              keyhook::key_code_of_event(numlock_vk_[keycode], e.scan, e.extended);
+          const keys::KeyCode alt =
+              keys::key_code_of_event(numlock_vk_[keycode], e.scan, e.extended);
           if (numlock_vk_[keycode] != 0 && alt < 256) by_code_[alt].set(keycode);
         }
       }
