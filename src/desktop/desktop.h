@@ -5,7 +5,7 @@
 //   auto desktop = Desktop::create(hooks, preferences_dir);   // before the event loop
 //   register_commands(table, desktop);
 //   ... when the event loop is ready (setup routine):
-//   if (auto error = desktop->attach_system()) fail start-up;  // autostart + hot-key facility
+//   desktop->attach(platform pieces);   // host/desktop_facilities.h: autostart + hot-key facility
 //   desktop->start();   // load_preferences, activate_stored_shortcut, create_desktop_state
 //   window close request: desktop->close_to_tray_enabled()
 #pragma once
@@ -42,7 +42,7 @@ struct HostHooks {
   MainWindowOps window;
 };
 
-// The platform pieces; the real ones come from attach_system(), tests pass fakes.
+// The platform pieces; the host attaches the real ones (host/desktop_facilities.h), tests fakes.
 struct DesktopPlatform {
   std::unique_ptr<platform::Autostart> autostart;
   std::unique_ptr<platform::HotKeys> hotkeys;
@@ -56,10 +56,7 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
  public:
   static std::shared_ptr<Desktop> create(HostHooks hooks, std::filesystem::path preferences_dir);
 
-  // Attaches the autostart entry "kesto" (argument "--background"), the X11 hot-key facility and
-  // the XInput2 key source. An error text when the hot-key facility cannot be attached.
-  std::optional<std::string> attach_system();
-  // The same with given platform pieces; installs the hot-key handler.
+  // Takes the platform pieces and installs the hot-key handler.
   void attach(DesktopPlatform platform);
 
   // Loads the preferences, activates the stored shortcut and creates DesktopState.

@@ -1,6 +1,7 @@
 #include "host/assembly.h"
 
 #include "desktop/desktop.h"
+#include "host/desktop_facilities.h"
 #include "host/visibility.h"
 #include "session/session_store.h"
 
@@ -49,7 +50,7 @@ void Assembly::register_commands(bridge::CommandTable& table) {
 }
 
 std::optional<std::string> Assembly::attach_facilities() {
-  return desktop_->attach_system();
+  return attach_desktop_facilities(*desktop_);
 }
 
 void Assembly::load_desktop_state() {

@@ -10,6 +10,7 @@
 
 #include "../unit/counting_window.h"
 #include "desktop/desktop.h"
+#include "host/desktop_facilities.h"
 #include "x11_test_keyboard.h"
 
 namespace kesto::desktop {
@@ -54,7 +55,7 @@ class DesktopOnX11 : public ::testing::Test {
     hooks.post_to_main = post_to_main;
     hooks.window = testing::counting_window(visible, shows, hides);
     desktop = Desktop::create(hooks, dir);
-    ASSERT_EQ(desktop->attach_system(), std::nullopt);
+    ASSERT_EQ(host::attach_desktop_facilities(*desktop), std::nullopt);
   }
   int toggles() const { return shows + hides; }
 
