@@ -11,6 +11,11 @@ namespace kesto::host {
 // "--background" as a whole argument, exact case, anywhere after the program path.
 bool has_background_flag(const std::vector<std::string>& argv);
 
+// The answer to "--help" or "--version" given as the only argument: the text for standard output.
+// Nothing for every other command line, which starts the program as usual.
+std::optional<std::string> informational_answer(const std::vector<std::string>& argv,
+                                                std::string_view version, std::string_view scheme);
+
 // A callback link: the argument list is exactly the program path and one argument, which parses
 // as an absolute URL of the callback scheme. That argument, or nullopt.
 std::optional<std::string> callback_link(const std::vector<std::string>& argv,

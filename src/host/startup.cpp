@@ -120,6 +120,13 @@ int run(int argc, char** argv, const platform::Platform& platform, HostOptions o
   Host host{.platform = platform, .options = std::move(options)};
   host.argv.assign(argv, argv + argc);
 
+  // "--help" and "--version" need neither a display nor the running instance.
+  if (auto answer =
+          informational_answer(host.argv, config::identity().version, config::deep_link().scheme)) {
+    std::fputs(answer->c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+
   // 1. Facilities, command table, setup routine. The facilities only take their configuration
   // here; they start working once the context exists and this start is the only one.
   host.opener = platform.url_opener();
