@@ -22,13 +22,17 @@ std::string form_token(const std::string &page) {
   return page.substr(at, page.find('"', at) - at);
 }
 
-void check(const Answer &answer) {
-  FUZZ_CHECK(answer.status != 0 && answer.status != 500);
+// `raw`: a connection that ends before a whole request line gets no answer at all.
+void check(const Answer &answer, bool raw = false) {
+  FUZZ_CHECK(answer.status != 500);
+  if (!raw) FUZZ_CHECK(answer.status != 0);
   if (answer.status == 302) {
-    size_t at = answer.headers.find("\r\nLocation: ");
+    const std::string headers = answer.headers + "\r\n";
+    size_t at = headers.find("\r\nLocation: ");
     FUZZ_CHECK(at != std::string::npos);
-    FUZZ_CHECK(answer.headers.compare(at + 12, 27, "kesto://auth/callback?code=") == 0 ||
-               answer.headers.compare(at + 12, 12, "/auth/login\r") == 0);
+    at += 12;
+    const std::string location = headers.substr(at, headers.find("\r\n", at) - at);
+    FUZZ_CHECK(location.rfind("kesto://auth/callback?code=", 0) == 0 || location == "/auth/login");
   }
 }
 
@@ -39,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   next_run();
   const std::string_view rest(reinterpret_cast<const char *>(data) + 1, size - 1);
   if (data[0] & 1) {
-    check(send(Listener::Signin, rest));
+    check(send(Listener::Signin, rest), true);
     return 0;
   }
 
