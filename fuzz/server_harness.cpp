@@ -1,5 +1,7 @@
 #include "server_harness.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -97,6 +99,11 @@ Answer send(Listener listener, std::string_view request) {
   size_t end = raw.find("\r\n\r\n");
   answer.headers = raw.substr(0, end);
   if (end != std::string::npos) answer.body = raw.substr(end + 4);
+  // KESTO_FUZZ_TRACE=1 shows what each request got, for reading a target's inputs by hand.
+  static const bool trace = std::getenv("KESTO_FUZZ_TRACE") != nullptr;
+  if (trace)
+    std::fprintf(stderr, "%s -> %d %.200s\n", std::string(request.substr(0, request.find('\r'))).c_str(),
+                 answer.status, answer.body.c_str());
   return answer;
 }
 
