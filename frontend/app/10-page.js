@@ -17,6 +17,9 @@ const page = {
   // says nothing about which modal is on top).
   dialogOrder: [],
   dialogWatch: null,
+  // The control that last had the keyboard focus, and how to find its replacement after a redraw.
+  focused: null,
+  focusKey: null,
 };
 
 const narrowQuery = window.matchMedia('(max-width: 720px)');
@@ -68,6 +71,70 @@ function closeAllDialogs() {
 
 function showModal(dialog) {
   if (dialog && !dialog.open) dialog.showModal();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Keyboard focus across redraws
+// ---------------------------------------------------------------------------------------------
+
+// The data attributes that say which control a rewritten button stands for.
+const CONTROL_KEYS = ['collapse', 'folder', 'favorite', 'open', 'editFolder', 'view', 'filter', 'copy', 'reveal'];
+
+function controlKey(element) {
+  if (!(element instanceof HTMLElement) || element === document.body) return null;
+  for (const name of CONTROL_KEYS) {
+    if (element.dataset[name] !== undefined) return { name, value: element.dataset[name], id: null };
+  }
+  return element.id ? { name: null, value: null, id: element.id } : null;
+}
+
+function noteFocus(event) {
+  page.focused = event.target instanceof HTMLElement ? event.target : null;
+  page.focusKey = controlKey(page.focused);
+}
+
+// Focus that leaves for nowhere while its control stays (a click on empty space) was let go on
+// purpose; a control that was removed or disabled under the focus was not. The engine blurs a
+// control before removing it, so whether it stays is known only a moment later.
+function noteFocusLeaving(event) {
+  const element = event.target;
+  if (element !== page.focused || event.relatedTarget) return;
+  queueMicrotask(() => {
+    if (page.focused === element && element.isConnected && !element.disabled) {
+      page.focused = null;
+      page.focusKey = null;
+    }
+  });
+}
+
+function canTakeFocus(element) {
+  return !element.disabled && !element.closest('[inert], [hidden]') && element.getClientRects().length > 0;
+}
+
+// Redraws markup; when that removed the focused control, the focus goes to the control that now
+// stands for it (the same folder link, star or toggle), never to the page's body. A control
+// without a replacement leaves the focus where it is.
+function keepFocus(redraw) {
+  redraw();
+  const active = document.activeElement;
+  if (active && active !== document.body) return;
+  const lost = page.focused;
+  const key = page.focusKey;
+  if (!lost || lost.isConnected || !key) return;
+  const dialogs = openDialogs();
+  const scope = dialogs.length ? dialogs[dialogs.length - 1] : document;
+  let candidates;
+  if (key.id) {
+    candidates = [document.getElementById(key.id)].filter((element) => element && scope.contains(element));
+  } else {
+    const attribute = `data-${key.name.replace(/[A-Z]/g, (c) => `-${c.toLowerCase()}`)}`;
+    candidates = [...scope.querySelectorAll(`[${attribute}="${CSS.escape(key.value)}"]`)];
+    // The same kind of control first: a tree link before a breadcrumb of the same folder.
+    const kind = lost.className;
+    candidates.sort((a, b) => Number(b.className === kind) - Number(a.className === kind));
+  }
+  const next = candidates.find(canTakeFocus);
+  if (next) next.focus();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -172,6 +172,10 @@ const EMPTY_STATES = {
 };
 
 function render() {
+  keepFocus(redraw);
+}
+
+function redraw() {
   const { counts, chains } = countByFolder();
   const group = activeGroup();
 
@@ -332,5 +336,5 @@ function toggleBranch(id) {
   const key = String(id);
   if (views.collapsed.has(key)) views.collapsed.delete(key);
   else views.collapsed.add(key);
-  renderTree();
+  keepFocus(() => renderTree());
 }

@@ -80,6 +80,9 @@ function openSidebar() {
 function closeSidebar() {
   const body = document.body;
   const sidebar = $('sidebar');
+  // The overlay goes inert below: focus inside it would fall to the body (and a dialog opened
+  // from it would hand the focus back there), so its toggle takes it.
+  const handBack = sidebar.classList.contains('open') && sidebar.contains(document.activeElement);
   sidebar.classList.remove('open');
   if (frame.sidebarScrollY !== null) {
     const y = frame.sidebarScrollY;
@@ -97,6 +100,7 @@ function closeSidebar() {
   sidebar.removeAttribute('aria-modal');
   $('main').inert = false;
   sidebar.inert = !expanded;
+  if (handBack && sidebar.inert) toggle.focus();
 }
 
 function toggleMenu() {

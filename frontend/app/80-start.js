@@ -82,10 +82,19 @@ function showUser(user) {
   model.currentUser = user;
   views.showCreateEntry = readTilePreference(user);
   const name = user.username || user.name || 'Mein Konto';
-  const initial = String(user.username || user.name || 'Kesto').charAt(0).toLocaleUpperCase('de');
+  const initial = firstCharacter(String(user.username || user.name || 'Kesto')).toLocaleUpperCase('de');
   $('account-name').textContent = name;
   document.querySelector('#account .avatar').textContent = initial;
   $('account-status').textContent = 'Einstellungen öffnen';
+}
+
+// The first character as a reader sees it (an emoji with its modifiers, a letter with its accent).
+function firstCharacter(text) {
+  if (typeof Intl.Segmenter === 'function') {
+    const first = new Intl.Segmenter('de', { granularity: 'grapheme' }).segment(text)[Symbol.iterator]().next();
+    return first.done ? '' : first.value.segment;
+  }
+  return Array.from(text)[0] || '';
 }
 
 function forgetData() {
@@ -131,7 +140,12 @@ function promptClosed() {
 function login(screen = 'login', explicit = false) {
   // A close of the prompt earlier in this task is not yet noted; note it now.
   if (page.dialogWatch) noteDialogChanges(page.dialogWatch.takeRecords());
-  if (document.hidden || signIn.redirecting) return;
+  if (document.hidden) return;
+  if (signIn.redirecting) {
+    // The browser may have been closed on the way; a request of the user's own gets an answer.
+    if (explicit) toast('Eine Anmeldung läuft bereits.');
+    return;
+  }
   if (signIn.deferred && !explicit) return;
   signIn.screen = screen === 'register' ? 'register' : 'login';
   const register = signIn.screen === 'register';
@@ -139,13 +153,18 @@ function login(screen = 'login', explicit = false) {
   $('login-prompt-continue').textContent = register ? 'Zur Registrierung' : 'Zur Anmeldung';
   $('login-prompt-message').textContent = 'Zum Laden und Synchronisieren deiner Daten ist eine '
     + 'Anmeldung erforderlich. Dafür wird dein Browser geöffnet. Möchtest du fortfahren?';
+  // The prompt is modal; the narrow window's sidebar overlay must not stay open beneath it.
+  if ($('sidebar').classList.contains('open')) closeSidebar();
   showModal($('login-prompt'));
 }
 
 async function startLogin(screen) {
   // A browser sign-in is never launched while the window sits in the tray.
   if (document.hidden) return;
-  if (signIn.redirecting) return;
+  if (signIn.redirecting) {
+    toast('Eine Anmeldung läuft bereits.');
+    return;
+  }
   signIn.redirecting = true;
   // Closing the prompt for the hand-off is not the user dismissing it. The closing is noted a
   // moment after this call (promptClosed), possibly after a quick failure has cleared `redirecting`.
@@ -155,7 +174,7 @@ async function startLogin(screen) {
     await KestoAuth.login(typeof screen === 'string' ? screen : 'login');
   } catch (error) {
     signIn.redirecting = false;
-    toast((error && error.message) || 'Die Anmeldung ist fehlgeschlagen.');
+    toast(messageOf(error, 'Die Anmeldung ist fehlgeschlagen.'));
     return;
   }
   signIn.redirecting = false;
@@ -166,15 +185,21 @@ async function logout() {
   const button = $('logout');
   closeSidebar();
   button.disabled = true;
-  try {
-    await page.store.logout();
+  const signedOut = () => {
     forgetData();
     closeAllDialogs();
     clearPage();
     showSignedOut();
     login('login', true);
+  };
+  try {
+    await page.store.logout();
+    signedOut();
   } catch (error) {
-    toast((error && error.message) || 'Abmelden ist fehlgeschlagen.');
+    // The server could not be told, but the session may be gone here all the same: then the page
+    // must not go on showing the data as if still signed in.
+    if (!KestoAuth.token()) signedOut();
+    toast(messageOf(error, 'Abmelden ist fehlgeschlagen.'));
   } finally {
     button.disabled = false;
   }

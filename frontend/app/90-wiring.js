@@ -56,7 +56,7 @@ function onClick(event) {
   if (id === 'confirm-folder-delete') run(confirmDeleteFolder);
   if (id === 'confirm-delete') run(confirmDeleteEntry);
   if (id === 'add-folder') run(() => openFolderEditor());
-  if (id === 'add-pair') run(() => addPair());
+  if (id === 'add-pair') run(() => addPair().querySelector('.pair-key').focus());
   if (button.classList.contains('remove-pair')) run(() => removePair(button));
   if (id === 'editor-reveal') run(toggleEditorReveal);
   if (id === 'grid-view' || id === 'list-view') {
@@ -74,9 +74,11 @@ function showError(error) {
 }
 
 // The text shown for a failure. Network failures and time-outs carry the web view's own
-// English wording, so they get a German sentence instead.
+// English wording, so they get a German sentence instead; a request made outside the store's
+// transport fails with the engine's bare TypeError ("Failed to fetch", "Load failed").
 function messageOf(error, fallback) {
-  if (error && error.transport) {
+  if (error && (error.transport || error.name === 'TypeError' || error.name === 'TimeoutError'
+    || error.name === 'AbortError')) {
     return error.name === 'TimeoutError' || error.name === 'AbortError'
       ? 'Der Kesto-Server antwortet nicht. Bitte versuche es gleich noch einmal.'
       : 'Der Kesto-Server ist nicht erreichbar. Bitte prüfe deine Internetverbindung.';
@@ -128,6 +130,8 @@ function wire() {
     }
   });
   document.addEventListener('keydown', onKeydown);
+  document.addEventListener('focusin', noteFocus);
+  document.addEventListener('focusout', noteFocusLeaving);
 
   narrowQuery.addEventListener('change', (event) => {
     if (!frame.manualEntryLayout) setEntryLayout(event.matches);

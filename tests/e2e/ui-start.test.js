@@ -149,6 +149,55 @@ describe('page states', () => {
     assert.equal(await visible(page, '#logout'), true);
   });
 
+  it('takes the avatar initial as the first character, also when it is an emoji', async () => {
+    const cases = [['😀 Freude', '😀'], ['👩‍💻dev', '👩‍💻'], ['ölig', 'Ö'], ['anna', 'A']];
+    for (const [username, initial] of cases) {
+      const { page } = await start({ api: { list, user: { id: 3, username } } });
+      assert.equal(await text(page, '#account .avatar'), initial, username);
+    }
+  });
+
+  it('says in German when sign-in or sign-out cannot reach the server', async () => {
+    const signedOut = await start({ api: { user: null } });
+    signedOut.api.offline = true;
+    await signedOut.page.click('#login-prompt-continue');
+    await signedOut.page.waitForFunction(() => document.getElementById('toast').matches(':popover-open'));
+    assert.equal(await text(signedOut.page, '#toast'),
+      'Der Kesto-Server ist nicht erreichbar. Bitte prüfe deine Internetverbindung.');
+
+    // Sign-out without the server: the session is gone here, so is the data; the toast says why
+    // the server was not told.
+    const signedIn = await start({ api: { list } });
+    signedIn.api.offline = true;
+    await signedIn.page.click('#logout');
+    await signedIn.page.waitForFunction(() => document.getElementById('toast').matches(':popover-open'));
+    assert.equal(await text(signedIn.page, '#toast'),
+      'Der Kesto-Server ist nicht erreichbar. Bitte prüfe deine Internetverbindung.');
+    assert.equal(await text(signedIn.page, '#empty-state h3'), 'Bitte melde dich an.');
+    assert.equal(await text(signedIn.page, '#all-count'), '0');
+  });
+
+  it('answers a second sign-in request while the browser sign-in is still open', async () => {
+    const ui = await start({ api: { user: null } });
+    const { page } = ui;
+    await page.route(`${API}/auth/native/config`, (route) => route.fulfill({
+      status: 200,
+      headers: { 'access-control-allow-origin': ui.docs.origin, 'content-type': 'application/json' },
+      body: JSON.stringify({ authorizeUrl: 'https://localhost:8444/authorize', redirectUri: 'kesto://auth/callback', clientId: 'desktop' }),
+    }));
+    await page.click('#login-prompt-continue');
+    await ui.fake.waitForOpenUrl();
+    // The user closed the browser tab and asks again: from the empty state and the account button.
+    for (const control of ['#login-link', '#register-link', '#account']) {
+      await page.evaluate(() => { document.getElementById('toast').textContent = ''; });
+      await page.click(control);
+      await page.waitForFunction(() => document.getElementById('toast').textContent !== '');
+      assert.equal(await text(page, '#toast'), 'Eine Anmeldung läuft bereits.', control);
+      assert.equal(await promptOpen(page), false);
+    }
+    assert.equal(ui.fake.openedUrls.length, 1);
+  });
+
   it('shows a user without any name as "Mein Konto"', async () => {
     const { page } = await start({ api: { list, user: { id: 5 } } });
     assert.equal(await text(page, '#account-name'), 'Mein Konto');
