@@ -149,6 +149,10 @@ test('choosing by keyboard: open on the selection, move without wrapping, choose
 
 test('type-ahead finds options by their German lower-case text', async (t) => {
   const page = await openDocument(t);
+  // The typed text expires after a pause; the page's clock stands still until the test moves it,
+  // so a slow machine can neither split "sc" nor stretch a pause.
+  await page.clock.install();
+  await page.clock.pauseAt(Date.now() + 1000);
   await openEditor(page);
   await page.focus('#entry-type + .select-trigger');
   await page.keyboard.type('sc');
@@ -156,16 +160,16 @@ test('type-ahead finds options by their German lower-case text', async (t) => {
   assert.equal(state.open, true);
   assert.equal(state.highlighted, 'Schlüssel & Werte');
   await page.keyboard.press('Escape');
-  await page.waitForTimeout(700);
+  await page.clock.runFor(700);
   await page.keyboard.type('pa');
   assert.equal((await menuState(page, 'entry-type')).highlighted, 'Passwort');
-  await page.waitForTimeout(700);
+  await page.clock.runFor(700);
   await page.keyboard.type('f');
   assert.equal((await menuState(page, 'entry-type')).highlighted, 'Freitext');
   await page.keyboard.press('Enter');
   assert.equal((await menuState(page, 'entry-type')).value, 'text');
   // Within the pause the typed text grows: "p" then "px", which matches nothing and keeps "Passwort".
-  await page.waitForTimeout(700);
+  await page.clock.runFor(700);
   await page.keyboard.type('px');
   assert.equal((await menuState(page, 'entry-type')).highlighted, 'Passwort');
 });
@@ -208,7 +212,8 @@ test('the menu closes on a press outside, a scroll outside, a resize and a dialo
     menu.style.maxHeight = '60px';
     menu.scrollTop = 40;
   });
-  await page.waitForTimeout(100);
+  // Scroll events are dispatched with the next frame; after two, the menu has had its say.
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
   assert.equal(await isOpen(), true);
   const scrolled = await page.evaluate(() => {
     // The editor's own scrolling box around the trigger, as a wheel would move it.

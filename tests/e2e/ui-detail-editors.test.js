@@ -22,7 +22,19 @@ describe('entry detail and editors', () => {
     // Click where the user sees the trigger: a dialog that scrolls while the menu is open
     // closes the menu, so nothing may scroll between the two clicks.
     await page.$eval(trigger, (el) => el.scrollIntoView({ block: 'nearest' }));
-    await page.waitForTimeout(150);
+    // Wait until the trigger stands still over two frames (a smooth scroll may still be moving it).
+    await page.$eval(trigger, (el) => new Promise((resolve) => {
+      let last = null;
+      const step = () => {
+        const top = el.getBoundingClientRect().top;
+        if (top === last) resolve();
+        else {
+          last = top;
+          requestAnimationFrame(step);
+        }
+      };
+      requestAnimationFrame(step);
+    }));
     const box = await page.locator(trigger).boundingBox();
     await page.mouse.click(box.x + 20, box.y + box.height / 2);
     const option = page.locator(`#${selectId}-options .select-option`, { hasText: label }).first();
@@ -159,8 +171,11 @@ describe('entry detail and editors', () => {
       const body = await answered;
       assert.ok(body.entry && body.entry.password, 'the server answered with the values');
       await env.fake.emitHostEvent(page, 'kesto:hidden', null);
+      const delivered = page.waitForEvent('requestfinished', (r) => r.url().includes('/kesto/entries/github'));
       release();
-      await page.waitForTimeout(300);
+      // The late answer has reached the page; let its handlers run before looking.
+      await delivered;
+      for (let i = 0; i < 2; i += 1) await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
       assert.equal(await isOpen('detail-dialog'), false);
       assert.equal(await page.evaluate((value) => document.body.innerHTML.includes(value), body.entry.password), false);
     } finally {

@@ -228,7 +228,8 @@ describe('layout switch and sidebar', () => {
     await page.click('#list-view');
     await page.setViewportSize({ width: 720, height: 700 });
     await page.setViewportSize({ width: 1000, height: 700 });
-    await page.waitForTimeout(50);
+    // Media-query listeners run in the frame's rendering steps, before its animation callbacks.
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
     assert.equal(await isList(), true);
     await page.click('#grid-view');
     assert.equal(await isList(), false);
