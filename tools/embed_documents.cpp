@@ -108,6 +108,42 @@ std::string cpp_string(const std::string& text) {
   return "R\"" + delim + "(" + text + ")" + delim + "\"";
 }
 
+// An icon path as the page accepts it: segments of ASCII letters, digits, "_" and "-", separated
+// by "/", the last one ending in ".svg".
+bool is_icon_path(const std::string& path) {
+  if (!path.ends_with(".svg")) return false;
+  const std::string stem = path.substr(0, path.size() - 4);
+  bool segment_empty = true;
+  for (char c : stem) {
+    if (c == '/') {
+      if (segment_empty) return false;
+      segment_empty = true;
+    } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+               c == '-') {
+      segment_empty = false;
+    } else {
+      return false;
+    }
+  }
+  return !segment_empty;
+}
+
+// A JavaScript string literal of `text` in single quotes; nothing in it can end the literal or
+// the script.
+std::string js_string(const std::string& text) {
+  std::string out = "'";
+  for (unsigned char c : text) {
+    if (c == '\\' || c == '\'' || c == '<' || c < 0x20 || c == 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "'";
+}
+
 std::string icon_catalog(const fs::path& media) {
   std::vector<std::string> files;
   std::error_code ec;
@@ -115,8 +151,11 @@ std::string icon_catalog(const fs::path& media) {
     for (const auto& entry : fs::recursive_directory_iterator(media)) {
       if (!entry.is_regular_file()) continue;
       std::string rel = fs::relative(entry.path(), media).generic_string();
-      if (rel.ends_with(".svg") && rel.find("/.") == std::string::npos && !rel.starts_with('.'))
-        files.push_back(rel);
+      if (!rel.ends_with(".svg") || rel.find("/.") != std::string::npos || rel.starts_with('.'))
+        continue;
+      // Only names the page accepts become icons; a stray file must not end in the list.
+      if (!is_icon_path(rel)) fail("icon file name not allowed (letters, digits, _ and - only): media/" + rel);
+      files.push_back(rel);
     }
   }
   std::sort(files.begin(), files.end());
@@ -124,7 +163,7 @@ std::string icon_catalog(const fs::path& media) {
       "'use strict';\n"
       "// Written by the build from the files of media/: the packaged icon list.\n"
       "window.KESTO_ICON_FILES = Object.freeze([\n";
-  for (const auto& f : files) out += "  '" + f + "',\n";
+  for (const auto& f : files) out += "  " + js_string(f) + ",\n";
   out += "]);\n";
   return out;
 }
