@@ -27,6 +27,7 @@ const WindowConfig& main_window() {
       .resizable = true,
       .decorations = true,
       .focus_on_show = true,
+      .background = "#111113",
   };
   return kMain;
 }

@@ -24,6 +24,7 @@ struct WindowConfig {
   bool resizable;
   bool decorations;
   bool focus_on_show;
+  std::string_view background;  // "#rrggbb" shown until the page paints: the page's own background
 };
 
 struct Endpoints {

@@ -39,6 +39,10 @@ class GtkMainWindow final : public MainWindow {
       gtk_window_set_default_icon_list(icons);
       g_list_free_full(icons, g_object_unref);
     }
+    // The dark page background from the first frame, not the theme's light one before it paints.
+    GdkRGBA background;
+    if (gdk_rgba_parse(&background, std::string(config.background).c_str()))
+      webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view_.widget()), &background);
     gtk_container_add(GTK_CONTAINER(window_), view_.widget());
     gtk_widget_show(view_.widget());
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
