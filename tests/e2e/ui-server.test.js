@@ -64,8 +64,12 @@ describe('main page with the reference server', () => {
     const remote = urls.filter((u) => u.includes(`${env.server.apiBase}/icons/media/`));
     assert.ok(remote.length > 0, 'some badges use the server icons');
     assert.ok(remote.every((u) => u.includes(`?v=${served.version}`)));
-    // Give the masks time to load, then make sure none was blocked.
-    await page.waitForTimeout(500);
+    // Wait until each mask has loaded (a blocked one never does, and reports a violation).
+    const shown = await page.$$eval('.icon-glyph', (els) => els.filter((el) => el.getClientRects().length > 0)
+      .map((el) => el.style.getPropertyValue('--icon-url')));
+    const addresses = [...new Set(shown.filter((u) => u.includes('/icons/media/')).map((u) => u.match(/url\(["']?([^"')]+)/)[1]))];
+    await page.waitForFunction((list) => list.every((u) => performance.getEntriesByName(u).length > 0)
+      || window.__violations.length > 0, addresses);
     assert.deepEqual(await page.evaluate(() => window.__violations), []);
   });
 
