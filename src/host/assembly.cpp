@@ -43,10 +43,14 @@ Assembly::Assembly(const AppContext& context, const platform::Platform& platform
 Assembly::~Assembly() = default;
 
 void Assembly::register_commands(bridge::CommandTable& table) {
-  session::register_commands(table, platform::make_system_credential_vault(),
+  read_session_ahead_ = session::register_commands(table, platform::make_system_credential_vault(),
                              std::string(context_.identity.app_id),
                              std::string(context_.endpoints.api_base));
   desktop::register_commands(table, desktop_);
+}
+
+void Assembly::read_session_ahead() {
+  if (read_session_ahead_) read_session_ahead_();
 }
 
 std::optional<std::string> Assembly::attach_facilities() {

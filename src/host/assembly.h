@@ -30,6 +30,9 @@ class Assembly {
 
   // Start-up step 1: the host commands, under their names.
   void register_commands(bridge::CommandTable& table);
+  // Once this start is the only one: reads the stored session token on a thread of its own, so
+  // the page's first read_session finds it ready.
+  void read_session_ahead();
 
   // Setup routine steps 1 and 2. An error text when a facility cannot be attached.
   std::optional<std::string> attach_facilities();
@@ -43,6 +46,7 @@ class Assembly {
   const platform::Platform& platform_;
   AssemblyHooks hooks_;
   std::shared_ptr<desktop::Desktop> desktop_;
+  std::function<void()> read_session_ahead_;
 };
 
 }  // namespace kesto::host

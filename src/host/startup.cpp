@@ -182,6 +182,7 @@ int run(int argc, char** argv, const platform::Platform& platform, HostOptions o
     host.primary = std::move(*primary);
   }
   // Otherwise the hand-off place could not be set up safely: this start runs on its own.
+  host.assembly->read_session_ahead();
 
   // A first start by a callback link (the desktop starts us with it when none runs) keeps the
   // link for the page to ask for.

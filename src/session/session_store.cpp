@@ -1,5 +1,9 @@
 #include "session/session_store.h"
 
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <utility>
 
 namespace kesto::session {
@@ -54,7 +58,10 @@ bool is_valid_utf8(std::string_view bytes) {
 }
 
 bridge::CommandResult read_session(platform::CredentialVault& vault, const std::string& target) {
-  platform::VaultRead stored = vault.read(target);
+  return session_of(vault.read(target));
+}
+
+bridge::CommandResult session_of(platform::VaultRead stored) {
   switch (stored.status) {
     case platform::VaultStatus::NotFound:
       return bridge::Json(nullptr);
@@ -87,17 +94,84 @@ bridge::CommandResult write_session(platform::CredentialVault& vault, const std:
   return bridge::Json(nullptr);
 }
 
-void register_commands(bridge::CommandTable& table,
-                       std::shared_ptr<platform::CredentialVault> vault, std::string app_id,
-                       std::string api_base) {
+namespace {
+
+// The page asks for the token as soon as its scripts have run, and the keyring's answer (a bus
+// connection, a session with the service, a search) is the slowest part of that wait. The read
+// starts on a thread of its own while the window and the page are still being set up; the
+// page's first read_session takes its result. A write or delete in between makes it stale: then
+// the vault is asked again, as for every later read.
+class ReadAhead {
+ public:
+  void start(std::shared_ptr<ReadAhead> self, std::shared_ptr<platform::CredentialVault> vault,
+             std::shared_ptr<const std::string> target) {
+    {
+      std::lock_guard lock(mutex_);
+      if (state_ != State::Idle) return;
+      state_ = State::Reading;
+    }
+    std::thread([self = std::move(self), vault = std::move(vault), target = std::move(target)] {
+      platform::VaultRead read = vault->read(*target);
+      std::lock_guard lock(self->mutex_);
+      if (self->state_ == State::Reading) {
+        self->result_ = std::move(read);
+        self->state_ = State::Ready;
+      }
+      self->done_.notify_all();
+    }).detach();
+  }
+
+  // The early result for the first read, if it is still current; nothing otherwise.
+  std::optional<platform::VaultRead> take() {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [this] { return state_ != State::Reading; });
+    if (state_ != State::Ready) {
+      state_ = State::Used;
+      return std::nullopt;
+    }
+    state_ = State::Used;
+    return std::exchange(result_, {});
+  }
+
+  void invalidate() {
+    std::lock_guard lock(mutex_);
+    // A read still under way is left to finish; its result is dropped.
+    if (state_ == State::Reading) {
+      state_ = State::Stale;
+      done_.notify_all();
+    } else {
+      state_ = State::Used;
+    }
+  }
+
+ private:
+  enum class State { Idle, Reading, Ready, Stale, Used };
+  std::mutex mutex_;
+  std::condition_variable done_;
+  State state_ = State::Idle;
+  platform::VaultRead result_;
+};
+
+}  // namespace
+
+std::function<void()> register_commands(bridge::CommandTable& table,
+                                        std::shared_ptr<platform::CredentialVault> vault,
+                                        std::string app_id, std::string api_base) {
   auto target = std::make_shared<const std::string>(session_target(app_id, api_base));
-  table.add("read_session",
-            {{}, bridge::RunOn::Worker, [vault, target](const bridge::Json&, bridge::Reply reply) {
-               reply(read_session(*vault, *target));
-             }});
+  auto ahead = std::make_shared<ReadAhead>();
+  table.add("read_session", {{},
+                             bridge::RunOn::Worker,
+                             [vault, target, ahead](const bridge::Json&, bridge::Reply reply) {
+                               if (auto early = ahead->take()) {
+                                 reply(session_of(std::move(*early)));
+                                 return;
+                               }
+                               reply(read_session(*vault, *target));
+                             }});
   table.add("write_session", {{{"token", bridge::ArgType::StringOrNull}},
                               bridge::RunOn::Worker,
-                              [vault, target](const bridge::Json& args, bridge::Reply reply) {
+                              [vault, target, ahead](const bridge::Json& args, bridge::Reply reply) {
+                                ahead->invalidate();
                                 // null deletes the credential; an absent key must not
                                 const bridge::Json* token = nullptr;
                                 if (args.is_object()) {
@@ -110,6 +184,7 @@ void register_commands(bridge::CommandTable& table,
                                 }
                                 reply(write_session(*vault, *target, *token));
                               }});
+  return [ahead, vault, target] { ahead->start(ahead, vault, target); };
 }
 
 }  // namespace kesto::session

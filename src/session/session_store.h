@@ -3,6 +3,7 @@
 // never interprets, logs or copies it anywhere else.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,13 +33,18 @@ bool is_valid_utf8(std::string_view bytes);
 // The stored token as a JSON string, or null when none is stored.
 bridge::CommandResult read_session(platform::CredentialVault& vault, const std::string& target);
 
+// The same answer for a result the vault has already given.
+bridge::CommandResult session_of(platform::VaultRead stored);
+
 // `token`: a string stores it (replacing any earlier one), null deletes the credential.
 bridge::CommandResult write_session(platform::CredentialVault& vault, const std::string& target,
                                     const bridge::Json& token);
 
-// Adds `read_session` and `write_session`; both run on worker threads.
-void register_commands(bridge::CommandTable& table,
-                       std::shared_ptr<platform::CredentialVault> vault, std::string app_id,
-                       std::string api_base);
+// Adds `read_session` and `write_session`; both run on worker threads. The function returned
+// starts reading the stored token ahead of the page's first `read_session`, which then answers
+// with that result unless a `write_session` came in between.
+std::function<void()> register_commands(bridge::CommandTable& table,
+                                        std::shared_ptr<platform::CredentialVault> vault,
+                                        std::string app_id, std::string api_base);
 
 }  // namespace kesto::session

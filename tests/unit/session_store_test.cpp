@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -211,6 +213,95 @@ TEST(RegisterCommands, WorkerCommandsOverTheTarget) {
   EXPECT_EQ(vault->items.at(kTarget), "secret-1");
   EXPECT_EQ(value_of(call(write, {{"token", nullptr}})), Json(nullptr));
   EXPECT_EQ(value_of(call(read, Json::object())), Json(nullptr));
+}
+
+// A vault for the read ahead: thread-safe, counting reads, and able to hold a read in the middle
+// until the test lets it go.
+class GatedVault : public CredentialVault {
+ public:
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<std::string> stored;
+  bool hold = false;
+  int reads = 0;
+
+  VaultRead read(const std::string&) override {
+    std::unique_lock lock(mutex);
+    ++reads;
+    changed.notify_all();
+    std::optional<std::string> seen = stored;  // what the vault held when the read began
+    changed.wait(lock, [this] { return !hold; });
+    if (!seen) return {VaultStatus::NotFound, {}};
+    return {VaultStatus::Ok, *seen};
+  }
+  VaultStatus write(const std::string&, std::string_view secret) override {
+    std::lock_guard lock(mutex);
+    stored = std::string(secret);
+    return VaultStatus::Ok;
+  }
+  VaultStatus remove(const std::string&) override {
+    std::lock_guard lock(mutex);
+    stored.reset();
+    return VaultStatus::Ok;
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    hold = false;
+    changed.notify_all();
+  }
+  void wait_for_reads(int n) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return reads >= n; });
+  }
+};
+
+CommandResult call(const kesto::bridge::CommandTable& table, const char* name, Json args) {
+  std::optional<CommandResult> answer;
+  table.find(name)->handler(args, [&](CommandResult r) { answer = std::move(r); });
+  return *answer;
+}
+
+TEST(ReadAhead, FirstReadTakesTheEarlyResultLaterReadsAskTheVault) {
+  auto vault = std::make_shared<GatedVault>();
+  vault->stored = "early";
+  kesto::bridge::CommandTable table;
+  auto read_ahead = session::register_commands(table, vault, "app", "https://api");
+  read_ahead();
+  EXPECT_EQ(value_of(call(table, "read_session", Json::object())), Json("early"));
+  EXPECT_EQ(vault->reads, 1);
+  vault->stored = "later";
+  EXPECT_EQ(value_of(call(table, "read_session", Json::object())), Json("later"));
+  EXPECT_EQ(vault->reads, 2);
+  // Starting it again after use reads nothing more.
+  read_ahead();
+  EXPECT_EQ(vault->reads, 2);
+}
+
+TEST(ReadAhead, WriteInBetweenMakesItStale) {
+  // Once with the early read still under way when the write arrives, once with it finished.
+  for (bool still_reading : {true, false}) {
+    SCOPED_TRACE(still_reading ? "read under way" : "read finished");
+    auto vault = std::make_shared<GatedVault>();
+    vault->stored = "old";
+    vault->hold = still_reading;
+    kesto::bridge::CommandTable table;
+    auto read_ahead = session::register_commands(table, vault, "app", "https://api");
+    read_ahead();
+    vault->wait_for_reads(1);
+    EXPECT_EQ(value_of(call(table, "write_session", {{"token", nullptr}})), Json(nullptr));
+    vault->release();
+    EXPECT_EQ(value_of(call(table, "read_session", Json::object())), Json(nullptr));
+    EXPECT_EQ(vault->reads, 2);
+  }
+}
+
+TEST(ReadAhead, NeverStartedReadsTheVault) {
+  auto vault = std::make_shared<GatedVault>();
+  vault->stored = "token";
+  kesto::bridge::CommandTable table;
+  session::register_commands(table, vault, "app", "https://api");
+  EXPECT_EQ(value_of(call(table, "read_session", Json::object())), Json("token"));
+  EXPECT_EQ(vault->reads, 1);
 }
 
 }  // namespace
