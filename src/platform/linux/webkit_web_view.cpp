@@ -73,6 +73,12 @@ WebKitView::WebKitView(WebViewSetup setup)
   webkit_settings_set_enable_developer_extras(settings, setup_.devtools);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, setup_.console_to_stderr);
+  // The page is a flat form-like window with no video, WebGL or 3D: painting it directly is
+  // cheap, while accelerated compositing brings a GL context (on machines without a GPU, Mesa's
+  // software rasteriser and its compiler) and a backing store per layer into the web process,
+  // about 100 MB of an idle web process of 200.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                        "user-content-manager", content_, "settings", settings,
