@@ -202,4 +202,4 @@ async function startServer(options = {}) {
   };
 }
 
-module.exports = { startServer };
+module.exports = { startServer, lockPorts };
