@@ -33,6 +33,8 @@ struct Faults {
   int fail_count = 0;       // how many requests still fail; -1 = until reset
   int drop_count = 0;       // how many connections are still dropped; -1 = until reset
   std::string path_prefix;  // only requests whose path starts with this (empty = all)
+  bool after_apply = false; // strike after the request was handled (its change made), before the answer
+  int skip_count = 0;       // how many matching requests still pass before the faults strike
   bool sync_endpoint = true;   // false: /kesto/sync answers 404 "Nicht gefunden."
   bool sync_supported = true;  // the list's syncSupported
 };

@@ -50,6 +50,44 @@ void drop_connection(const httplib::Request &req) {
   if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
 
+// Takes the injected fault that is due for this request at this stage (before or after its
+// handler) and applies it; true when the request has been answered by the fault.
+bool strike(App &app, const httplib::Request &req, httplib::Response &res, bool after) {
+  Faults f;
+  bool fail = false, drop = false;
+  {
+    std::lock_guard lock(app.faults_mutex);
+    f = app.faults;
+    if (f.after_apply != after) return false;
+    if (req.path.rfind(f.path_prefix, 0) == 0 && app.faults.skip_count > 0) {
+      --app.faults.skip_count;
+      return false;
+    }
+    if (req.path.rfind(f.path_prefix, 0) == 0) {
+      if (app.faults.drop_count != 0) {
+        drop = true;
+        if (app.faults.drop_count > 0) --app.faults.drop_count;
+      } else if (app.faults.fail_status && app.faults.fail_count != 0) {
+        fail = true;
+        if (app.faults.fail_count > 0) --app.faults.fail_count;
+      }
+    } else {
+      f.latency_ms = 0;
+    }
+  }
+  if (f.latency_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(f.latency_ms));
+  if (drop) {
+    drop_connection(req);
+    res.status = 503;
+    return true;
+  }
+  if (fail) {
+    send_error(res, ApiError(f.fail_status, "KESTO_INJECTED", status_message(f.fail_status)));
+    return true;
+  }
+  return false;
+}
+
 } // namespace
 
 void send_json(httplib::Response &res, int status, const json &body) {
@@ -132,35 +170,15 @@ void configure_listener(httplib::Server &server, App &app, Listener which) {
       return httplib::Server::HandlerResponse::Handled;
     }
     if (req.path.rfind("/test-control/", 0) == 0) return httplib::Server::HandlerResponse::Unhandled;
+    return strike(app, req, res, false) ? httplib::Server::HandlerResponse::Handled
+                                        : httplib::Server::HandlerResponse::Unhandled;
+  });
 
-    Faults f;
-    bool fail = false, drop = false;
-    {
-      std::lock_guard lock(app.faults_mutex);
-      f = app.faults;
-      if (req.path.rfind(f.path_prefix, 0) == 0) {
-        if (app.faults.drop_count != 0) {
-          drop = true;
-          if (app.faults.drop_count > 0) --app.faults.drop_count;
-        } else if (app.faults.fail_status && app.faults.fail_count != 0) {
-          fail = true;
-          if (app.faults.fail_count > 0) --app.faults.fail_count;
-        }
-      } else {
-        f.latency_ms = 0;
-      }
-    }
-    if (f.latency_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(f.latency_ms));
-    if (drop) {
-      drop_connection(req);
-      res.status = 503;
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    if (fail) {
-      send_error(res, ApiError(f.fail_status, "KESTO_INJECTED", status_message(f.fail_status)));
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
+  // Faults that strike once the request has been handled: its change is made, its answer is
+  // late, replaced by an error, or never arrives (the connection goes mid-answer).
+  server.set_post_routing_handler([&app, api](const httplib::Request &req, httplib::Response &res) {
+    if (!api || req.method == "OPTIONS" || req.path.rfind("/test-control/", 0) == 0) return;
+    strike(app, req, res, true);
   });
 
   server.set_error_handler(httplib::Server::HandlerWithResponse([api](const httplib::Request &, httplib::Response &res) {

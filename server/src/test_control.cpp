@@ -28,7 +28,7 @@ bool bool_field(const json &body, const char *key, bool fallback) {
 json faults_json(const Faults &f) {
   return {{"latencyMs", f.latency_ms},     {"failStatus", f.fail_status},     {"failCount", f.fail_count},
           {"dropCount", f.drop_count},     {"pathPrefix", f.path_prefix},     {"syncEndpoint", f.sync_endpoint},
-          {"syncSupported", f.sync_supported}};
+          {"syncSupported", f.sync_supported}, {"afterApply", f.after_apply}, {"skipCount", f.skip_count}};
 }
 
 } // namespace
@@ -90,6 +90,8 @@ void register_test_control(httplib::Server &server, App &app) {
     }
     f.sync_endpoint = bool_field(body, "syncEndpoint", true);
     f.sync_supported = bool_field(body, "syncSupported", true);
+    f.after_apply = bool_field(body, "afterApply", false);
+    f.skip_count = int_field(body, "skipCount", 0, 0, 1000000);
     std::lock_guard lock(app.faults_mutex);
     app.faults = f;
     send_json(res, 200, faults_json(f));

@@ -194,7 +194,9 @@ async function startServer(options = {}) {
       return res.json;
     },
     // Sets the whole fault state ({} clears it): latencyMs, failStatus, failCount, dropCount
-    // (-1: every request), pathPrefix, syncEndpoint, syncSupported.
+    // (-1: every request), pathPrefix, syncEndpoint, syncSupported; afterApply: the faults strike
+    // after the request was handled (its change made) instead of before; skipCount: so many
+    // matching requests pass first.
     faults(f = {}) { return this.control('/test-control/faults', { body: f }); },
     // The server's state for assertions (users, records, recentRequests, faults, …).
     state() { return this.control('/test-control/state', { method: 'GET' }); },
