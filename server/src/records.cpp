@@ -480,9 +480,11 @@ json update_folder(App &app, int64_t user, const std::string &id, const json &bo
 void delete_folder(App &app, int64_t user, const std::string &id, const std::optional<std::string> &group) {
   std::lock_guard lock(app.db.mutex);
   FolderRow f = visible_folder(app, user, id, group);
-  // Nothing inside is lost: subfolders and entries move up one level.
-  app.db.run("UPDATE folders SET parent_id = ?, version = version + 1 WHERE parent_id = ?", f.parent_id, id);
-  app.db.run("UPDATE entries SET folder_id = ?, version = version + 1 WHERE folder_id = ?", f.parent_id, id);
+  // Nothing inside is lost: subfolders and entries move up one level. Their versions stay: every
+  // client moves them up the same way when it deletes the folder, and a change it queued for them
+  // afterwards, against the version it knew, must not turn into a conflict.
+  app.db.run("UPDATE folders SET parent_id = ? WHERE parent_id = ?", f.parent_id, id);
+  app.db.run("UPDATE entries SET folder_id = ? WHERE folder_id = ?", f.parent_id, id);
   app.db.run("DELETE FROM folders WHERE id = ?", id);
 }
 

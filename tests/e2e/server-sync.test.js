@@ -34,6 +34,21 @@ test('a change made offline applies against its version and answers the new one'
   assert.equal((await listed(id)).favorite, true);
 });
 
+test('a folder deleted offline, then an entry that was inside it changed: both apply, the entry one level up', async () => {
+  const folder = crypto.randomUUID();
+  const entry = crypto.randomUUID();
+  await sync(op({ id: folder, kind: 'folder', action: 'put', value: { id: folder, name: 'Weg damit', parentId: 'privat' } }));
+  const made = await sync(op({ id: entry, kind: 'entry', action: 'put',
+    value: { id: entry, type: 'text', title: 'Drin', folderId: folder, text: 'x', secret: false } }));
+  const folderVersion = (await server.api('/kesto', { token: s.token })).json.folders.find((f) => f.id === folder).syncVersion;
+  // Offline, the client moved the entry up itself and kept the version it knew.
+  assert.equal((await sync(op({ id: folder, kind: 'folder', action: 'delete', expectedVersion: folderVersion }))).status, 200);
+  const edit = await sync(op({ id: entry, kind: 'entry', action: 'put', expectedVersion: made.json.syncVersion,
+    value: { id: entry, type: 'text', title: 'Danach geändert', folderId: 'privat', text: 'x', secret: false } }));
+  assert.equal(edit.status, 200, edit.text);
+  assert.deepEqual((({ title, folderId }) => ({ title, folderId }))(await listed(entry)), { title: 'Danach geändert', folderId: 'privat' });
+});
+
 test('a stale or missing version is a conflict with a German message, and changes nothing', async (t) => {
   const current = await listed('einkauf');
   const cases = [
