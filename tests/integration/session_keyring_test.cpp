@@ -9,7 +9,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
+#include "platform/linux/secret_vault.h"
 #include "session/session_store.h"
 
 namespace {
@@ -178,4 +180,107 @@ TEST(SessionWithoutSecretService, FailuresGiveTheMessages) {
   EXPECT_EQ(std::system(command.c_str()), 0);
 }
 
+// The path of this test program, for running parts of it in a session of their own.
+std::string self_path() {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return {};
+  self[n] = '\0';
+  return self;
+}
+
+// Locks the default collection, as the desktop does when the screen locks. The keyring then asks
+// its prompter for the password before it hands out or deletes anything.
+void lock_default_collection() {
+  GError* error = nullptr;
+  SecretService* service =
+      secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+  ASSERT_TRUE(service) << (error ? error->message : "");
+  SecretCollection* collection = secret_collection_for_alias_sync(
+      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  ASSERT_TRUE(collection) << (error ? error->message : "");
+  GList one = {collection, nullptr, nullptr};
+  ASSERT_EQ(secret_service_lock_sync(service, &one, nullptr, nullptr, &error), 1)
+      << (error ? error->message : "");
+  g_object_unref(collection);
+  g_object_unref(service);
+}
+
+// Waits until no unlock prompt is on screen (a dismissed one takes a moment to go).
+void wait_for_no_prompt() {
+  for (int i = 0; i < 300; ++i) {
+    if (std::system("xdotool search --onlyvisible --class gcr-prompter >/dev/null 2>&1") != 0)
+      return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ADD_FAILURE() << "an unlock prompt stayed on screen";
+}
+
+// Answers the keyring's unlock prompt (gcr-prompter on this display) with the password.
+void answer_unlock_prompt(const std::string& password) {
+  std::string command =
+      "timeout 60 xdotool search --sync --onlyvisible --class gcr-prompter windowfocus --sync %1 "
+      "&& xdotool type --delay 30 '" +
+      password + "' && xdotool key Return";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+// Sign-out while the keyring is locked. Runs in a desktop session of its own (its own bus and a
+// keyring whose password the test knows), so that locking it disturbs no other test.
+TEST(SessionLockedKeyring, SignOutUnlocksFirstOrReportsTheFailure) {
+  const char* child = std::getenv("KESTO_TEST_LOCKED_CHILD");
+  if (child) {
+    const std::string target = session::session_target("app.kesto.test", "https://locked");
+    auto patient = kesto::platform::make_system_credential_vault();
+    auto store_and_lock = [&] {
+      ASSERT_EQ(value_of(session::write_session(*patient, target, Json("token"))), Json(nullptr));
+      ASSERT_NO_FATAL_FAILURE(lock_default_collection());
+      ASSERT_EQ(items_under(target), 1);
+    };
+
+    if (std::string(child) == "display") {
+      // The user types the keyring's password into the prompt: the item is deleted.
+      ASSERT_NO_FATAL_FAILURE(store_and_lock());
+      std::thread user(answer_unlock_prompt, "pw");
+      EXPECT_EQ(value_of(session::write_session(*patient, target, Json(nullptr))), Json(nullptr));
+      user.join();
+      EXPECT_EQ(items_under(target), 0);
+      EXPECT_EQ(value_of(session::read_session(*patient, target)), Json(nullptr));
+      wait_for_no_prompt();
+    }
+
+    // Nobody answers the prompt (or no prompter can show one): the commands give up, say so and
+    // leave the item in place, instead of reporting a sign-out that did not happen.
+    ASSERT_NO_FATAL_FAILURE(store_and_lock());
+    auto hasty = kesto::platform::make_secret_service_vault(std::chrono::seconds(2));
+    EXPECT_EQ(message_of(session::write_session(*hasty, target, Json(nullptr))),
+              "Windows-Anmeldedaten konnten nicht gespeichert werden.");
+    EXPECT_EQ(message_of(session::read_session(*hasty, target)),
+              "Windows-Anmeldedaten konnten nicht gelesen werden.");
+    EXPECT_EQ(items_under(target), 1);
+    return;
+  }
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs scripts/lib/desktop-session";
+  for (const std::string variant : {"display", "no-display"}) {
+    SCOPED_TRACE(variant);
+    char home_template[] = "/tmp/kesto-locked.XXXXXX";
+    ASSERT_TRUE(mkdtemp(home_template));
+    const std::string home = home_template;
+    std::string command = std::string(variant == "no-display" ? "env -u DISPLAY " : "env ") +
+                          "HOME=" + home + " XDG_DATA_HOME=" + home +
+                          "/data XDG_CONFIG_HOME=" + home + "/config XDG_CACHE_HOME=" + home +
+                          "/cache XDG_RUNTIME_DIR=" + home + " KESTO_TEST_LOCKED_CHILD=" + variant +
+                          " dbus-run-session -- sh -c 'eval \"$(printf pw | gnome-keyring-daemon "
+                          "--unlock --components=secrets)\" >/dev/null; exec \"$0\" "
+                          "--gtest_filter=SessionLockedKeyring.*' '" +
+                          self_path() + "' >" + home + "/log 2>&1";
+    int status = std::system(command.c_str());
+    if (status != 0) {
+      std::string log = "cat " + home + "/log";
+      std::system(log.c_str());
+    }
+    EXPECT_EQ(status, 0);
+    std::system(("rm -rf '" + home + "'").c_str());
+  }
+}
 }  // namespace

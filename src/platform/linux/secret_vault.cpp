@@ -2,10 +2,11 @@
 // libsecret. One item per target in the default collection, found by its "target" attribute.
 #include <libsecret/secret.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 
-#include "platform/credential_vault.h"
+#include "platform/linux/secret_vault.h"
 
 namespace kesto::platform {
 namespace {
@@ -55,31 +56,126 @@ TablePtr attributes_for(const std::string& target) {
   return TablePtr(secret_attributes_build(&kSchema, "target", target.c_str(), nullptr));
 }
 
-// Every item stored under the target, in any collection. Locked ones are unlocked where the
-// keyring allows it (the desktop may ask the user); those that stay locked are returned as such.
-ObjectListPtr items_for(SecretService* service, const std::string& target, SecretSearchFlags more,
-                        bool& failed) {
+ServicePtr open_service() {
   GError* raw_error = nullptr;
-  auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | more);
+  ServicePtr service(
+      secret_service_get_sync(static_cast<SecretServiceFlags>(SECRET_SERVICE_OPEN_SESSION |
+                                                              SECRET_SERVICE_LOAD_COLLECTIONS),
+                              nullptr, &raw_error));
+  ErrorPtr error(raw_error);
+  return service;
+}
+
+// Every item stored under the target, in any collection, locked or not. The search itself never
+// prompts; unlocking is a separate, bounded step.
+ObjectListPtr items_for(SecretService* service, const std::string& target, bool& failed) {
+  GError* raw_error = nullptr;
   ObjectListPtr items(secret_service_search_sync(service, &kSchema, attributes_for(target).get(),
-                                                 flags, nullptr, &raw_error));
+                                                 SECRET_SEARCH_ALL, nullptr, &raw_error));
   ErrorPtr error(raw_error);
   failed = error != nullptr;
   return items;
 }
 
+// Asks the keyring to unlock `objects` (items or collections), which may put a password prompt in
+// front of the user. Without an answer within `patience` the prompt is dismissed: a keyring with
+// no prompter, or a prompt nobody answers, must not keep the command waiting for ever. True when
+// all of them are unlocked afterwards.
+bool unlock_within(SecretService* service, GList* objects, std::chrono::milliseconds patience) {
+  // The call runs on a main context of this thread's own, so that the prompt's completion reaches
+  // us here and the timer can cancel it; the state outlives a call that never reports back.
+  struct State {
+    bool done = false;
+    guint unlocked = 0;
+  };
+  auto state = std::make_shared<State>();
+  bool gave_up = false;
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  GCancellable* cancellable = g_cancellable_new();
+  secret_service_unlock(
+      service, objects, cancellable,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<State>> holder(static_cast<std::shared_ptr<State>*>(data));
+        GList* unlocked = nullptr;
+        GError* raw_error = nullptr;
+        secret_service_unlock_finish(SECRET_SERVICE(source), result, &unlocked, &raw_error);
+        ErrorPtr error(raw_error);
+        (*holder)->unlocked = g_list_length(unlocked);
+        ObjectListPtr unlocked_list(unlocked);
+        (*holder)->done = true;
+      },
+      new std::shared_ptr<State>(state));
+  // At the end of its patience the call is cancelled, which dismisses the prompt and reports back
+  // at once; the second timer only guards against a call that never does.
+  GSource* cancel_timer = g_timeout_source_new(static_cast<guint>(patience.count()));
+  g_source_set_callback(
+      cancel_timer,
+      [](gpointer data) -> gboolean {
+        g_cancellable_cancel(static_cast<GCancellable*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      cancellable, nullptr);
+  g_source_attach(cancel_timer, context);
+  GSource* give_up_timer = g_timeout_source_new(static_cast<guint>(patience.count()) + 5000);
+  g_source_set_callback(
+      give_up_timer,
+      [](gpointer data) -> gboolean {
+        *static_cast<bool*>(data) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &gave_up, nullptr);
+  g_source_attach(give_up_timer, context);
+  while (!state->done && !gave_up) g_main_context_iteration(context, TRUE);
+  for (GSource* timer : {cancel_timer, give_up_timer}) {
+    g_source_destroy(timer);
+    g_source_unref(timer);
+  }
+  g_cancellable_cancel(cancellable);
+  g_object_unref(cancellable);
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+
+  // The keyring answers with the objects it unlocked (those already unlocked among them).
+  return state->done && state->unlocked == g_list_length(objects);
+}
+
+// Unlocks the locked items of the list (see unlock_within). True when none stays locked.
+bool unlock_items(SecretService* service, GList* items, std::chrono::milliseconds patience) {
+  GList* locked = nullptr;
+  for (GList* node = items; node; node = node->next) {
+    if (secret_item_get_locked(SECRET_ITEM(node->data))) locked = g_list_append(locked, node->data);
+  }
+  if (!locked) return true;
+  bool unlocked = unlock_within(service, locked, patience);
+  g_list_free(locked);
+  return unlocked;
+}
+
 class SecretServiceVault final : public CredentialVault {
  public:
+  explicit SecretServiceVault(std::chrono::milliseconds unlock_patience)
+      : patience_(unlock_patience) {}
+
   VaultRead read(const std::string& target) override {
     // A search rather than a plain lookup: it tells an item that stayed locked (the unlock
     // prompt was dismissed) from no item at all, and it hands over the stored bytes as they are,
     // where the text lookup would drop an item that is not valid UTF-8 as if it were absent.
+    ServicePtr service = open_service();
+    if (!service) return {VaultStatus::Failed, {}};
     bool failed = false;
-    ObjectListPtr items = items_for(nullptr, target, SECRET_SEARCH_LOAD_SECRETS, failed);
+    ObjectListPtr items = items_for(service.get(), target, failed);
     if (failed) return {VaultStatus::Failed, {}};
     if (!items) return {VaultStatus::NotFound, {}};
     auto* item = static_cast<SecretItem*>(items->data);
-    if (secret_item_get_locked(item)) return {VaultStatus::Failed, {}};
+    if (secret_item_get_locked(item)) {
+      GList one = {item, nullptr, nullptr};
+      if (!unlock_within(service.get(), &one, patience_)) return {VaultStatus::Failed, {}};
+    }
+    GError* raw_error = nullptr;
+    gboolean loaded = secret_item_load_secret_sync(item, nullptr, &raw_error);
+    ErrorPtr load_error(raw_error);
+    if (!loaded) return {VaultStatus::Failed, {}};
     ValuePtr value(secret_item_get_secret(item));
     if (!value) return {VaultStatus::Failed, {}};
     gsize length = 0;
@@ -90,25 +186,17 @@ class SecretServiceVault final : public CredentialVault {
   }
 
   VaultStatus write(const std::string& target, std::string_view secret) override {
-    GError* raw_error = nullptr;
-    ServicePtr service(
-        secret_service_get_sync(static_cast<SecretServiceFlags>(SECRET_SERVICE_OPEN_SESSION |
-                                                                SECRET_SERVICE_LOAD_COLLECTIONS),
-                                nullptr, &raw_error));
-    ErrorPtr service_error(raw_error);
+    ServicePtr service = open_service();
     if (!service) return VaultStatus::Failed;
 
-    raw_error = nullptr;
+    GError* raw_error = nullptr;
     CollectionPtr collection(secret_collection_for_alias_sync(
         service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw_error));
     ErrorPtr collection_error(raw_error);
     if (!collection) return VaultStatus::Failed;  // no keyring to keep it in
     if (secret_collection_get_locked(collection.get())) {
       GList one = {collection.get(), nullptr, nullptr};
-      raw_error = nullptr;
-      secret_service_unlock_sync(service.get(), &one, nullptr, nullptr, &raw_error);
-      ErrorPtr unlock_error(raw_error);
-      if (secret_collection_get_locked(collection.get())) return VaultStatus::Failed;
+      if (!unlock_within(service.get(), &one, patience_)) return VaultStatus::Failed;
     }
 
     // Stored as bytes with their length, so that every character — NUL included — survives.
@@ -125,33 +213,56 @@ class SecretServiceVault final : public CredentialVault {
     // collection) would otherwise be read back in place of the token just written.
     const char* ours = g_dbus_proxy_get_object_path(G_DBUS_PROXY(stored.get()));
     bool failed = false;
-    ObjectListPtr items = items_for(service.get(), target, SECRET_SEARCH_NONE, failed);
+    ObjectListPtr items = items_for(service.get(), target, failed);
     if (failed) return VaultStatus::Failed;
+    GList* others = nullptr;
     for (GList* node = items.get(); node; node = node->next) {
-      auto* item = static_cast<SecretItem*>(node->data);
-      if (std::strcmp(g_dbus_proxy_get_object_path(G_DBUS_PROXY(item)), ours) == 0) continue;
-      raw_error = nullptr;
-      gboolean deleted = secret_item_delete_sync(item, nullptr, &raw_error);
+      if (std::strcmp(g_dbus_proxy_get_object_path(G_DBUS_PROXY(node->data)), ours) != 0)
+        others = g_list_append(others, node->data);
+    }
+    VaultStatus status = delete_all(service.get(), others);
+    g_list_free(others);
+    return status == VaultStatus::NotFound ? VaultStatus::Ok : status;
+  }
+
+  VaultStatus remove(const std::string& target) override {
+    // Every item under the target, locked ones included: a sign-out that skipped an item in a
+    // locked keyring would leave the token behind for the next start to read.
+    ServicePtr service = open_service();
+    if (!service) return VaultStatus::Failed;
+    bool failed = false;
+    ObjectListPtr items = items_for(service.get(), target, failed);
+    if (failed) return VaultStatus::Failed;
+    return delete_all(service.get(), items.get());
+  }
+
+ private:
+  // Deletes the items, unlocking those that are locked first. NotFound for an empty list; Failed
+  // when one of them stays (still locked, or the keyring refused).
+  VaultStatus delete_all(SecretService* service, GList* items) {
+    if (!items) return VaultStatus::NotFound;
+    if (!unlock_items(service, items, patience_)) return VaultStatus::Failed;
+    for (GList* node = items; node; node = node->next) {
+      GError* raw_error = nullptr;
+      gboolean deleted = secret_item_delete_sync(SECRET_ITEM(node->data), nullptr, &raw_error);
       ErrorPtr delete_error(raw_error);
       if (!deleted) return VaultStatus::Failed;
     }
     return VaultStatus::Ok;
   }
 
-  VaultStatus remove(const std::string& target) override {
-    GError* raw_error = nullptr;
-    gboolean removed = secret_password_clear_sync(&kSchema, nullptr, &raw_error, "target",
-                                                  target.c_str(), nullptr);
-    ErrorPtr error(raw_error);
-    if (error) return VaultStatus::Failed;
-    return removed ? VaultStatus::Ok : VaultStatus::NotFound;
-  }
+  std::chrono::milliseconds patience_;
 };
 
 }  // namespace
 
+std::unique_ptr<CredentialVault> make_secret_service_vault(
+    std::chrono::milliseconds unlock_patience) {
+  return std::make_unique<SecretServiceVault>(unlock_patience);
+}
+
 std::unique_ptr<CredentialVault> make_system_credential_vault() {
-  return std::make_unique<SecretServiceVault>();
+  return make_secret_service_vault(kUnlockPatience);
 }
 
 }  // namespace kesto::platform
