@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/handoff_message.h"
 #include "platform/single_instance.h"
 
 using namespace kesto::platform;
@@ -251,6 +253,52 @@ TEST_F(SingleInstance, AnUnreachablePrimaryLosesTheStartButNeverHangs) {
   EXPECT_FALSE(std::get<SecondaryStart>(unanswered).handed_off);
   close(listener);
   close(lock);
+}
+
+// With every descriptor in use the primary cannot accept a start. It must rest rather than spin
+// the main loop, and take the start once descriptors are free again.
+TEST_F(SingleInstance, OutOfDescriptorsThePrimaryRestsAndRecovers) {
+  std::optional<SecondStart> received;
+  auto claim = claim_single_instance(kAppId, current_start(0, nullptr),
+                                     [&](SecondStart s) { received = std::move(s); });
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<PrimaryInstance>>(claim));
+
+  int client = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  (runtime_ + "/" + kAppId + "/instance.sock").copy(addr.sun_path, sizeof addr.sun_path - 1);
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  SecondStart start;
+  start.argv = {"/usr/bin/kesto", "late"};
+  start.cwd = "/";
+  auto message = kesto::platform::handoff::encode(start);
+  ASSERT_TRUE(message);
+  ASSERT_EQ(send(client, message->data(), message->size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(message->size()));
+
+  // No new descriptor below the limit: the lowest free one is at it.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int lowest = dup(0);
+  ASSERT_GE(lowest, 0);
+  close(lowest);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(lowest);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+
+  // A spinning primary would be dispatched on every one of these turns.
+  int dispatched = 0;
+  for (int turn = 0; turn < 1000; ++turn) dispatched += g_main_context_iteration(nullptr, FALSE);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_LT(dispatched, 100);
+  EXPECT_FALSE(received.has_value());
+
+  ASSERT_TRUE(spin_until([&] { return received.has_value(); }));
+  EXPECT_EQ(join(*received), "/usr/bin/kesto|late|cwd=/|token=");
+  char answer = 0;
+  EXPECT_EQ(recv(client, &answer, 1, 0), 1);
+  EXPECT_EQ(answer, kesto::platform::handoff::kAccepted);
+  close(client);
 }
 
 TEST_F(SingleInstance, RefusesAPlaceThatIsNotPrivate) {

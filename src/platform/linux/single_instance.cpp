@@ -37,6 +37,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxConnections = 8;
 constexpr guint kConnectionTimeoutMs = 5000;
+// How long the listening socket rests when no descriptor is left to accept a start with.
+constexpr guint kAcceptPauseMs = 250;
 
 class Fd {
  public:
@@ -175,6 +177,7 @@ struct Listener {
   Fd socket;
   std::string socket_path;
   guint watch = 0;
+  guint pause = 0;  // set while the listening socket rests (see on_incoming)
   std::function<void(SecondStart)> on_second_start;
   std::map<int, Connection> connections;
 };
@@ -204,8 +207,12 @@ void deliver(const std::shared_ptr<Listener>& l, SecondStart start) {
       G_PRIORITY_DEFAULT,
       [](gpointer p) -> gboolean {
         auto* job = static_cast<Job*>(p);
-        if (auto l = job->listener.lock())
-          if (l->on_second_start) l->on_second_start(std::move(job->start));
+        // Never let an exception unwind through GLib's C frames.
+        try {
+          if (auto l = job->listener.lock())
+            if (l->on_second_start) l->on_second_start(std::move(job->start));
+        } catch (...) {
+        }
         return G_SOURCE_REMOVE;
       },
       new Job{l, std::move(start)}, [](gpointer p) { delete static_cast<Job*>(p); });
@@ -254,6 +261,13 @@ void delete_callback(gpointer p) {
   delete static_cast<Callback*>(p);
 }
 
+gboolean on_incoming(gint, GIOCondition, gpointer p);
+
+void watch_socket(const std::shared_ptr<Listener>& l) {
+  l->watch = g_unix_fd_add_full(G_PRIORITY_DEFAULT, l->socket.get(), G_IO_IN, on_incoming,
+                                new Weak(l), [](gpointer p) { delete static_cast<Weak*>(p); });
+}
+
 gboolean on_incoming(gint, GIOCondition, gpointer p) {
   auto l = static_cast<Weak*>(p)->lock();
   if (!l) return G_SOURCE_REMOVE;
@@ -261,7 +275,21 @@ gboolean on_incoming(gint, GIOCondition, gpointer p) {
     Fd fd(accept4(l->socket.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (!fd) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      return G_SOURCE_CONTINUE;  // EAGAIN, or a transient shortage of descriptors
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return G_SOURCE_CONTINUE;
+      // Out of descriptors or memory: the pending start stays in the backlog and the socket stays
+      // readable, so watching it now would call us again at once, for ever. Rest, then try again.
+      l->watch = 0;
+      l->pause = g_timeout_add_full(
+          G_PRIORITY_DEFAULT, kAcceptPauseMs,
+          [](gpointer p) -> gboolean {
+            if (auto l = static_cast<Weak*>(p)->lock()) {
+              l->pause = 0;
+              watch_socket(l);
+            }
+            return G_SOURCE_REMOVE;
+          },
+          new Weak(l), [](gpointer p) { delete static_cast<Weak*>(p); });
+      return G_SOURCE_REMOVE;
     }
     // Only our own later starts may talk to us; too many open hand-offs at once means someone
     // is flooding the socket, and a real start simply tries again.
@@ -284,6 +312,7 @@ class Primary final : public PrimaryInstance {
     Listener& l = *listener_;
     while (!l.connections.empty()) drop(l, l.connections.begin()->first);
     if (l.watch) g_source_remove(l.watch);
+    if (l.pause) g_source_remove(l.pause);
     // Still ours: nobody else can take the lock while we hold it.
     unlink(l.socket_path.c_str());
   }
@@ -309,8 +338,7 @@ std::variant<std::unique_ptr<PrimaryInstance>, std::string> become_primary(
         "Die Übergabe an ein bereits laufendes kesto kann nicht eingerichtet werden.");
   // The folder already keeps everyone else out; the socket itself says the same.
   chmod(path.c_str(), 0600);
-  l->watch = g_unix_fd_add_full(G_PRIORITY_DEFAULT, l->socket.get(), G_IO_IN, on_incoming,
-                                new Weak(l), [](gpointer p) { delete static_cast<Weak*>(p); });
+  watch_socket(l);
   return std::unique_ptr<PrimaryInstance>(std::make_unique<Primary>(std::move(l)));
 }
 
