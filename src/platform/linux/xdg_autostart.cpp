@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <system_error>
 
@@ -44,6 +45,21 @@ std::string exec_argument(std::string_view arg) {
   return out;
 }
 
+// The path of the running program for the entry. After an upgrade has replaced the file while the
+// program runs, the kernel names it "<path> (deleted)"; the installed program at <path> is the one
+// to start at the next login.
+std::optional<std::string> program_path() {
+  std::error_code ec;
+  std::string path = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  if (ec) return std::nullopt;
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.ends_with(kDeleted) && !std::filesystem::exists(path, ec)) {
+    path.resize(path.size() - kDeleted.size());
+    if (access(path.c_str(), X_OK) != 0) return std::nullopt;  // removed, not replaced
+  }
+  return path;
+}
+
 class XdgAutostart final : public Autostart {
  public:
   XdgAutostart(std::string name, std::vector<std::string> arguments)
@@ -68,9 +84,9 @@ class XdgAutostart final : public Autostart {
 
   std::optional<std::string> enable() override {
     std::error_code ec;
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return os_error("Der Programmpfad ist unbekannt", ec.value());
-    const std::string path = exe.string();
+    const std::optional<std::string> program = program_path();
+    if (!program) return std::string("Der Programmpfad ist unbekannt.");
+    const std::string& path = *program;
     if (path.find_first_of("\n\r") != std::string::npos)
       return std::string(
           "Der Programmpfad kann nicht in einen Autostart-Eintrag geschrieben werden.");
