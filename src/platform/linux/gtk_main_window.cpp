@@ -39,10 +39,19 @@ class GtkMainWindow final : public MainWindow {
       gtk_window_set_default_icon_list(icons);
       g_list_free_full(icons, g_object_unref);
     }
-    // The dark page background from the first frame, not the theme's light one before it paints.
+    // The dark page background from the first frame, not the theme's light one before it paints:
+    // the window shows its own background until the web view has drawn anything.
     GdkRGBA background;
-    if (gdk_rgba_parse(&background, std::string(config.background).c_str()))
+    if (gdk_rgba_parse(&background, std::string(config.background).c_str())) {
       webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view_.widget()), &background);
+      GtkCssProvider* css = gtk_css_provider_new();
+      const std::string rule = "window { background-color: " + std::string(config.background) + "; }";
+      if (gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr)) {
+        gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)),
+                                       GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+      }
+      g_object_unref(css);
+    }
     gtk_container_add(GTK_CONTAINER(window_), view_.widget());
     gtk_widget_show(view_.widget());
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
