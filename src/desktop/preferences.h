@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/preferences_files.h"
+
 namespace kesto::desktop {
 
 struct Preferences {
@@ -30,20 +32,8 @@ Preferences preferences_from_json(std::string_view text);
 // Reads <dir>/desktop-preferences.json; a missing or broken file gives the defaults, silently.
 Preferences load_preferences(const std::filesystem::path& dir);
 
-// The file operations of a save, behind an interface so that a failing step can be simulated.
-// Each returns a German error text on failure.
-class PreferencesFiles {
- public:
-  virtual ~PreferencesFiles() = default;
-  virtual std::optional<std::string> create_directories(const std::filesystem::path& dir) = 0;
-  // Creates or truncates the file and writes the whole text to it, flushed to disk.
-  virtual std::optional<std::string> write_file(const std::filesystem::path& file,
-                                                std::string_view text) = 0;
-  // Replaces `to` by `from`.
-  virtual std::optional<std::string> rename_file(const std::filesystem::path& from,
-                                                 const std::filesystem::path& to) = 0;
-};
-
-PreferencesFiles& real_preferences_files();
+// The file operations of a save (platform/preferences_files.h); tests replace single steps.
+using PreferencesFiles = platform::PreferencesFiles;
+inline PreferencesFiles& real_preferences_files() { return platform::system_preferences_files(); }
 
 }  // namespace kesto::desktop
