@@ -5,6 +5,7 @@
 #include "bridge/messages.h"
 #include "desktop/capture.h"
 #include "keys/key_text.h"
+#include "platform/native_platform.h"
 
 namespace kesto::desktop {
 
@@ -207,7 +208,7 @@ void Desktop::start_watchdog() {
 }
 
 bridge::Json Desktop::native_platform() {
-  return "linux";
+  return std::string(platform::native_platform_name());
 }
 
 void register_commands(bridge::CommandTable& table, std::shared_ptr<Desktop> desktop) {

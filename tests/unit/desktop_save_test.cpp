@@ -423,7 +423,12 @@ TEST(Commands, RegisteredWithTheirParameters) {
   table.find("native_platform")->handler(Json::object(), [&](bridge::CommandResult r) {
     answer = r;
   });
+  // The platform the program was built for, whichever layer it links.
+#ifdef _WIN32
+  EXPECT_EQ(std::get<Json>(*answer), "windows");
+#else
   EXPECT_EQ(std::get<Json>(*answer), "linux");
+#endif
   table.find("desktop_preferences")->handler(Json::object(), [&](bridge::CommandResult r) {
     answer = r;
   });
