@@ -1,0 +1,192 @@
+// One running instance per user on Windows. The primary holds a named mutex in the session's
+// namespace, named after the application and the user's SID, and a message-only window with the
+// same name; a later start finds that window and hands over its arguments with WM_COPYDATA.
+// Windows drops the mutex with the last handle, so a crashed primary never blocks a new start.
+#include <windows.h>
+#include <sddl.h>
+
+#include <deque>
+#include <filesystem>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/single_instance.h"
+#include "platform/windows/win32_util.h"
+#include "platform/windows/windows_platform.h"
+
+namespace kesto::platform {
+
+namespace {
+
+// Marks our hand-off among WM_COPYDATA messages ("KSTO").
+constexpr ULONG_PTR kHandOffTag = 0x4b53544f;
+constexpr DWORD kMaxHandOff = 64 * 1024;
+constexpr UINT kDeliver = WM_APP + 0x20;
+
+struct UserSid {
+  std::vector<unsigned char> buffer;
+  PSID sid() const {
+    return buffer.empty() ? nullptr : reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
+  }
+};
+
+UserSid token_user(HANDLE process) {
+  UserSid user;
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return user;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  if (size > 0) {
+    user.buffer.resize(size);
+    if (!GetTokenInformation(token, TokenUser, user.buffer.data(), size, &size))
+      user.buffer.clear();
+  }
+  CloseHandle(token);
+  return user;
+}
+
+std::wstring sid_text(PSID sid) {
+  LPWSTR text = nullptr;
+  if (!sid || !ConvertSidToStringSidW(sid, &text)) return {};
+  std::wstring result(text);
+  LocalFree(text);
+  return result;
+}
+
+// Whether the window belongs to a process of the given user: the arguments may carry a sign-in
+// callback, which only our own user's primary may receive.
+bool window_of_user(HWND hwnd, PSID user) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (!process) return false;
+  UserSid owner = token_user(process);
+  CloseHandle(process);
+  return owner.sid() && EqualSid(owner.sid(), user);
+}
+
+std::string encode(const SecondStart& start) {
+  nlohmann::json j;
+  j["argv"] = start.argv;
+  j["cwd"] = start.cwd;
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<SecondStart> decode(std::string_view text) {
+  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  auto argv = j.find("argv");
+  auto cwd = j.find("cwd");
+  if (argv == j.end() || !argv->is_array() || cwd == j.end() || !cwd->is_string())
+    return std::nullopt;
+  SecondStart start;
+  for (const auto& arg : *argv) {
+    if (!arg.is_string()) return std::nullopt;
+    start.argv.push_back(arg.get<std::string>());
+  }
+  start.cwd = cwd->get<std::string>();
+  return start;
+}
+
+class Win32Primary final : public PrimaryInstance {
+ public:
+  Win32Primary(HANDLE mutex, const std::wstring& name, std::function<void(SecondStart)> deliver)
+      : mutex_(mutex),
+        deliver_(std::move(deliver)),
+        window_([this](UINT message, WPARAM w, LPARAM l) { return on_message(message, w, l); },
+                name.c_str()) {}
+
+  ~Win32Primary() override { CloseHandle(mutex_); }
+
+  bool ready() const { return window_.handle() != nullptr; }
+
+ private:
+  std::optional<LRESULT> on_message(UINT message, WPARAM, LPARAM l) {
+    if (message == WM_COPYDATA) {
+      const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(l);
+      if (!data || data->dwData != kHandOffTag || data->cbData > kMaxHandOff) return FALSE;
+      std::optional<SecondStart> start =
+          decode({static_cast<const char*>(data->lpData), data->cbData});
+      if (!start) return FALSE;
+      // The sender waits inside SendMessage; run the handler from the loop instead.
+      pending_.push_back(std::move(*start));
+      PostMessageW(window_.handle(), kDeliver, 0, 0);
+      return TRUE;
+    }
+    if (message == kDeliver) {
+      if (pending_.empty()) return 0;
+      SecondStart start = std::move(pending_.front());
+      pending_.pop_front();
+      if (deliver_) deliver_(std::move(start));
+      return 0;
+    }
+    return std::nullopt;
+  }
+
+  HANDLE mutex_;
+  std::function<void(SecondStart)> deliver_;
+  std::deque<SecondStart> pending_;
+  win32::MessageWindow window_;
+};
+
+}  // namespace
+
+InstanceClaim claim_single_instance(const std::string& app_id, const SecondStart& start,
+                                    std::function<void(SecondStart)> on_second_start,
+                                    SingleInstanceTiming timing) {
+  const UserSid user = token_user(GetCurrentProcess());
+  const std::wstring sid = sid_text(user.sid());
+  if (sid.empty())
+    return "Der Benutzer dieses Programms konnte nicht bestimmt werden: " +
+           win32::error_text(GetLastError());
+  const std::wstring name = win32::widen(app_id) + L"-" + sid;
+
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, (L"Local\\" + name).c_str());
+  if (!mutex)
+    return "Die Einzelinstanz-Sperre konnte nicht angelegt werden: " +
+           win32::error_text(GetLastError());
+  if (GetLastError() != ERROR_ALREADY_EXISTS) {
+    auto primary = std::make_unique<Win32Primary>(mutex, name, std::move(on_second_start));
+    if (!primary->ready())
+      return "Das Empfangsfenster für weitere Starts konnte nicht angelegt werden: " +
+             win32::error_text(GetLastError());
+    return std::unique_ptr<PrimaryInstance>(std::move(primary));
+  }
+  CloseHandle(mutex);
+
+  // A primary runs or is starting: wait for its window, then hand over.
+  const std::string payload = encode(start);
+  for (int attempt = 0; attempt < timing.attempts; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(timing.interval);
+    HWND target = FindWindowExW(HWND_MESSAGE, nullptr, win32::MessageWindow::class_name(),
+                                name.c_str());
+    if (!target || !window_of_user(target, user.sid())) continue;
+    DWORD pid = 0;
+    GetWindowThreadProcessId(target, &pid);
+    // The primary may bring its window to the front on this start's behalf.
+    AllowSetForegroundWindow(pid);
+    COPYDATASTRUCT data{kHandOffTag, static_cast<DWORD>(payload.size()),
+                        const_cast<char*>(payload.data())};
+    DWORD_PTR accepted = FALSE;
+    const bool sent =
+        SendMessageTimeoutW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
+                            SMTO_ABORTIFHUNG | SMTO_BLOCK,
+                            static_cast<UINT>(timing.accept_timeout.count()), &accepted) != 0;
+    return SecondaryStart{sent && accepted == TRUE};
+  }
+  return SecondaryStart{false};
+}
+
+SecondStart current_start(int argc, char** argv) {
+  SecondStart s;
+  s.argv = win32::command_line_arguments();
+  if (s.argv.empty())
+    for (int i = 0; i < argc; ++i) s.argv.emplace_back(argv[i] ? argv[i] : "");
+  wchar_t buffer[MAX_PATH * 4];
+  DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(std::size(buffer)), buffer);
+  if (n > 0 && n < std::size(buffer)) s.cwd = win32::narrow({buffer, n});
+  return s;
+}
+
+}  // namespace kesto::platform
