@@ -1,0 +1,66 @@
+// The user's registry entries: the autostart value in the Run key and the callback scheme's
+// registration under Classes, read back with the plain registry functions.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/autostart.h"
+#include "platform/windows/program_path.h"
+#include "platform/windows/scheme_registration.h"
+#include "win_test_support.h"
+
+namespace kesto {
+namespace {
+
+std::optional<std::wstring> read_string(const std::wstring& key, const wchar_t* name) {
+  wchar_t buffer[2048];
+  DWORD size = sizeof(buffer);
+  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_REG_SZ, nullptr, buffer, &size) !=
+      ERROR_SUCCESS)
+    return std::nullopt;
+  return std::wstring(buffer);
+}
+
+constexpr wchar_t kRun[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+TEST(RunKeyAutostart, QueryEnableDisable) {
+  const std::string name = wintest::unique_name("kesto-test");
+  const std::wstring wname(name.begin(), name.end());
+  auto autostart = platform::make_autostart(name, {"--background"});
+
+  EXPECT_EQ(std::get<bool>(autostart->is_enabled()), false);
+  EXPECT_EQ(autostart->disable(), std::nullopt);  // nothing to remove is fine
+
+  ASSERT_EQ(autostart->enable(), std::nullopt);
+  EXPECT_EQ(std::get<bool>(autostart->is_enabled()), true);
+  const std::wstring program = *platform::win32::program_path();
+  EXPECT_EQ(read_string(kRun, wname.c_str()), L"\"" + program + L"\" --background");
+  ASSERT_EQ(autostart->enable(), std::nullopt);  // again: still one value
+  EXPECT_EQ(read_string(kRun, wname.c_str()), L"\"" + program + L"\" --background");
+
+  ASSERT_EQ(autostart->disable(), std::nullopt);
+  EXPECT_EQ(std::get<bool>(autostart->is_enabled()), false);
+  EXPECT_EQ(read_string(kRun, wname.c_str()), std::nullopt);
+}
+
+TEST(SchemeRegistration, RegistersOpenCommandWithQuotedPathAndUrl) {
+  const std::string scheme = "kesto-test" + std::to_string(GetCurrentProcessId());
+  const std::wstring key = L"Software\\Classes\\" + std::wstring(scheme.begin(), scheme.end());
+  const std::wstring program = L"C:\\Program Files\\Kesto\\kesto.exe";
+
+  ASSERT_EQ(platform::win32::register_url_scheme(scheme, program), std::nullopt);
+  EXPECT_EQ(read_string(key, L"URL Protocol"), L"");
+  EXPECT_EQ(read_string(key + L"\\shell\\open\\command", nullptr),
+            L"\"C:\\Program Files\\Kesto\\kesto.exe\" \"%1\"");
+
+  ASSERT_EQ(platform::win32::unregister_url_scheme(scheme), std::nullopt);
+  EXPECT_EQ(read_string(key, L"URL Protocol"), std::nullopt);
+  EXPECT_EQ(platform::win32::unregister_url_scheme(scheme), std::nullopt);
+
+  // A scheme text that would reach into another key of the user's classes is refused.
+  for (const char* bad : {"", "kesto\\..\\exefile", "1kesto", "kes to"})
+    EXPECT_NE(platform::win32::register_url_scheme(bad, program), std::nullopt) << bad;
+}
+
+}  // namespace
+}  // namespace kesto

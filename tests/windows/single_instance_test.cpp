@@ -1,0 +1,89 @@
+// One instance per user between two real processes: the test is the primary, the peer program
+// a later start that hands over its arguments and working directory.
+#include <windows.h>
+
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "platform/single_instance.h"
+#include "platform/windows/win32_util.h"
+#include "win_test_support.h"
+
+namespace kesto {
+namespace {
+
+std::wstring peer_path() {
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring path(self);
+  return path.substr(0, path.find_last_of(L"\\/") + 1) + L"" KESTO_PEER_EXE;
+}
+
+// Starts the peer with the arguments in `dir` and waits for its end; its exit code.
+struct Peer {
+  PROCESS_INFORMATION info{};
+  bool start(const std::string& app_id, const std::wstring& extra, const std::wstring& dir) {
+    std::wstring command = L"\"" + peer_path() + L"\" " + platform::win32::widen(app_id) + L" " + extra;
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    return CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                          dir.c_str(), &si, &info) != FALSE;
+  }
+  bool ended() const { return WaitForSingleObject(info.hProcess, 0) == WAIT_OBJECT_0; }
+  DWORD code() const {
+    DWORD c = 99;
+    GetExitCodeProcess(info.hProcess, &c);
+    return c;
+  }
+  ~Peer() {
+    if (info.hProcess) CloseHandle(info.hProcess);
+    if (info.hThread) CloseHandle(info.hThread);
+  }
+};
+
+TEST(SingleInstance, SecondProcessHandsOverAndEndsWithZero) {
+  const std::string app_id = wintest::unique_name("app.kesto.test");
+  std::optional<platform::SecondStart> received;
+  platform::InstanceClaim claim = platform::claim_single_instance(
+      app_id, platform::current_start(0, nullptr),
+      [&](platform::SecondStart start) { received = std::move(start); });
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<platform::PrimaryInstance>>(claim));
+
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  Peer peer;
+  ASSERT_TRUE(peer.start(app_id, L"\"kesto://auth/callback?code=ä b\" --background", temp));
+  // The primary delivers from its message loop, which this test pumps.
+  ASSERT_TRUE(wintest::pump_until([&] { return received.has_value() && peer.ended(); }));
+  EXPECT_EQ(peer.code(), 0u);
+  ASSERT_EQ(received->argv.size(), 4u);
+  EXPECT_EQ(received->argv[2], "kesto://auth/callback?code=ä b");
+  EXPECT_EQ(received->argv[3], "--background");
+  std::wstring cwd(temp);
+  while (!cwd.empty() && (cwd.back() == L'\\' || cwd.back() == L'/')) cwd.pop_back();
+  EXPECT_EQ(received->cwd, platform::win32::narrow(cwd));
+
+  // Once the primary is gone, the next start is the primary itself.
+  claim = std::string();
+  Peer next;
+  ASSERT_TRUE(next.start(app_id, L"", temp));
+  ASSERT_TRUE(wintest::pump_until([&] { return next.ended(); }));
+  EXPECT_EQ(next.code(), 3u);
+}
+
+TEST(SingleInstance, InstancesOfOtherApplicationsAreSeparate) {
+  const std::string app_id = wintest::unique_name("app.kesto.one");
+  platform::InstanceClaim claim =
+      platform::claim_single_instance(app_id, {}, [](platform::SecondStart) {});
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<platform::PrimaryInstance>>(claim));
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  Peer peer;
+  ASSERT_TRUE(peer.start(app_id + ".other", L"", temp));
+  ASSERT_TRUE(wintest::pump_until([&] { return peer.ended(); }));
+  EXPECT_EQ(peer.code(), 3u);
+}
+
+}  // namespace
+}  // namespace kesto
