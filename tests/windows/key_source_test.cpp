@@ -20,7 +20,7 @@ TEST(LowLevelKeySource, ChordThroughTheRealHook) {
   auto shared = std::make_shared<keyhook::ChordHookShared>();
   keyhook::HookService service(
       shared, [] { return platform::make_desktop_key_source(); }, [&] { ++fired; });
-  ASSERT_EQ(service.install_chord(keyhook::Chord{keyhook::kFamilyControl, 'F', 'V'}),
+  ASSERT_EQ(service.install_chord(keys::Chord{keys::kFamilyControl, 'F', 'V'}),
             std::nullopt);
 
   // Right Control is an extended key: the family matches it.
@@ -33,7 +33,7 @@ TEST(LowLevelKeySource, ChordThroughTheRealHook) {
 
   // The side-specific chord: left Control only. The wrong side first, then the right one; the
   // count proves the wrong side fired nothing.
-  ASSERT_EQ(service.install_chord(keyhook::Chord{keyhook::kControlLeft, 'V'}), std::nullopt);
+  ASSERT_EQ(service.install_chord(keys::Chord{keys::kControlLeft, 'V'}), std::nullopt);
   ASSERT_TRUE(wintest::send_keys({{VK_RCONTROL, true, true}, {'V', true}, {'V', false},
                                   {VK_RCONTROL, false, true}}));
   ASSERT_TRUE(wintest::send_keys(

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/desktop.h"
+#include "desktop/preferences.h"
 #include "platform/preferences_files.h"
 #include "win_test_support.h"
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "desktop/hotkey_text.h"
+#include "keys/hotkey_text.h"
 #include "platform/hotkeys.h"
 #include "platform/windows/win32_util.h"
 
@@ -30,10 +30,10 @@ class Win32HotKeys final : public HotKeys {
   bool ready() const { return window_.handle() != nullptr; }
 
   std::optional<SystemHotKey> parse(std::string_view text) const override {
-    return desktop::parse_hotkey_text(
-        text, [](keyhook::KeyCode code) -> std::optional<unsigned long> {
+    return keys::parse_hotkey_text(
+        text, [](keys::KeyCode code) -> std::optional<unsigned long> {
           // Side-specific modifiers and keypad positions are the hook's business.
-          if (code == 0 || code >= 256 || keyhook::is_side_modifier(code)) return std::nullopt;
+          if (code == 0 || code >= 256 || keys::is_side_modifier(code)) return std::nullopt;
           return code;
         });
   }
