@@ -1,5 +1,6 @@
 // The kesto executable on Windows (a GUI program: no console window).
 #include "host/startup.h"
+#include "platform/windows/webview2_content.h"
 #include "platform/windows/windows_platform.h"
 
 int main(int argc, char** argv) {
@@ -13,5 +14,6 @@ int main(int argc, char** argv) {
     argc = static_cast<int>(args.size());
     argv = pointers.data();
   }
-  return kesto::host::run(argc, argv, kesto::platform::windows_platform());
+  return kesto::host::run(
+      argc, argv, kesto::platform::windows_platform(kesto::platform::webview2::web_view_content()));
 }

@@ -23,7 +23,8 @@ class Win32MainWindow final : public MainWindow {
       wc.lpfnWndProc = &Win32MainWindow::procedure;
       wc.hInstance = GetModuleHandleW(nullptr);
       wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-      wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+      // The page's own dark background (#111113) until the web view paints: no white flash.
+      wc.hbrBackground = CreateSolidBrush(RGB(0x11, 0x11, 0x13));
       wc.lpszClassName = kClassName;
       RegisterClassExW(&wc);
     });
@@ -127,6 +128,9 @@ class Win32MainWindow final : public MainWindow {
         return 0;
       case WM_SIZE:
         resize_content();
+        return 0;
+      case WM_MOVE:
+        if (content_) content_->moved();
         return 0;
       case WM_SETFOCUS:
         if (content_) content_->focus();

@@ -1,0 +1,55 @@
+#include "platform/windows/webview2_content.h"
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "config/app_config.h"
+#include "platform/windows/webview2_runtime.h"
+#include "platform/windows/webview2_view.h"
+
+namespace kesto::platform::webview2 {
+
+namespace {
+
+class WebViewContent final : public win32::WindowContent {
+ public:
+  explicit WebViewContent(std::unique_ptr<WebView2View> view) : view_(std::move(view)) {}
+
+  void resize(int, int) override { view_->fit_to_parent(); }
+  void focus() override { view_->focus(); }
+  void moved() override { view_->parent_moved(); }
+  void send_event(std::string_view event, const nlohmann::json& payload) override {
+    view_->send_event(event, payload);
+  }
+
+ private:
+  std::unique_ptr<WebView2View> view_;
+};
+
+// The program cannot work without its page: say why, then end with a failure status.
+void give_up(EventLoop& loop, const wchar_t* text) {
+  show_web_view_problem(nullptr, text);
+  loop.quit(EXIT_FAILURE);
+}
+
+}  // namespace
+
+win32::WindowContentFactory web_view_content() {
+  return [](HWND parent, EventLoop& loop,
+            WebViewSetup setup) -> std::unique_ptr<win32::WindowContent> {
+    auto created = WebView2View::create(parent, std::move(setup), [&loop](const wchar_t* text) {
+      // Reported from inside the web view's callback: the message box waits for the loop.
+      loop.post([&loop, text] { give_up(loop, text); });
+    });
+    if (auto* text = std::get_if<const wchar_t*>(&created)) {
+      give_up(loop, *text);
+      return nullptr;
+    }
+    auto view = std::move(std::get<std::unique_ptr<WebView2View>>(created));
+    view->load(config::main_window().document);
+    return std::make_unique<WebViewContent>(std::move(view));
+  };
+}
+
+}  // namespace kesto::platform::webview2
