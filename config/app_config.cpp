@@ -1,5 +1,7 @@
 #include "config/app_config.h"
 
+#include <algorithm>
+
 #include "config/url.h"
 #include "kesto/build_values.h"
 
@@ -49,6 +51,40 @@ bool trusts_local_server_certificate() {
   return KESTO_DEV_TRUST_LOCAL_CERT;
 }
 
+namespace {
+
+bool is_loopback_host(std::string_view host) {
+  if (host == "localhost" || host == "::1") return true;
+  // 127.0.0.0/8 written as four decimal parts.
+  if (!host.starts_with("127.")) return false;
+  int parts = 2, digits = 0;  // "127" and the one being read
+  for (char c : host.substr(4)) {
+    if (c == '.') {
+      if (digits == 0) return false;
+      ++parts;
+      digits = 0;
+    } else if (c >= '0' && c <= '9' && digits < 3) {
+      ++digits;
+    } else {
+      return false;
+    }
+  }
+  return parts == 4 && digits > 0;
+}
+
+}  // namespace
+
+std::vector<std::string> local_certificate_hosts(const Endpoints& endpoints) {
+  std::vector<std::string> hosts;
+  for (auto url : {endpoints.api_base, endpoints.signin_origin}) {
+    auto parsed = parse_url(url);
+    if (!parsed || parsed->has_userinfo || !is_loopback_host(parsed->host)) continue;
+    if (std::find(hosts.begin(), hosts.end(), parsed->host) == hosts.end())
+      hosts.push_back(parsed->host);
+  }
+  return hosts;
+}
+
 std::string origin_of(std::string_view url) {
   auto parsed = parse_url(url);
   if (!parsed || parsed->host.empty()) return {};
@@ -57,6 +93,11 @@ std::string origin_of(std::string_view url) {
     out = parsed->scheme + "://[" + parsed->host + "]";
   if (!parsed->port.empty()) out += ":" + parsed->port;
   return out;
+}
+
+bool is_within_origin(std::string_view uri, std::string_view origin) {
+  if (!uri.starts_with(origin)) return false;
+  return uri.size() == origin.size() || uri[origin.size()] == '/';
 }
 
 std::string host_of(std::string_view url) {

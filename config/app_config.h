@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kesto::config {
 
@@ -51,8 +52,16 @@ bool devtools_enabled();
 // Whether this build trusts the reference server's own certificate for the configured hosts.
 bool trusts_local_server_certificate();
 
+// The hosts among the endpoints for which a development build may trust the reference server's own
+// certificate: loopback ones only (localhost, 127.0.0.0/8, ::1), each once. A certificate from a
+// local file never vouches for a host on the network.
+std::vector<std::string> local_certificate_hosts(const Endpoints& endpoints);
+
 // The origin (scheme://host[:port]) of an absolute URL, or "" when it has none we can use.
 std::string origin_of(std::string_view url);
+// Whether `uri` is the origin itself or an address under it (origin + "/…"). Compared as written,
+// so that nothing a parser would drop (user info, a port, another spelling) passes.
+bool is_within_origin(std::string_view uri, std::string_view origin);
 // The host of an absolute URL (without port or brackets), or "".
 std::string host_of(std::string_view url);
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cctype>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "bridge/messages.h"
@@ -30,7 +31,9 @@ bool string_field(const Json& object, const char* key, std::string& out) {
 }
 
 Outcome ok(const Json& value) {
-  return {true, value.dump()};
+  // Replacing rather than throwing: a text that is not UTF-8 must not end the program from inside
+  // a callback of the web view.
+  return {true, value.dump(-1, ' ', false, Json::error_handler_t::replace)};
 }
 Outcome refused(std::string_view message) {
   return {false, std::string(message)};
@@ -91,7 +94,7 @@ std::optional<std::string> refuse(const Sender& sender, const Request& request,
                                   const config::Endpoints& endpoints) {
   using config::Operation;
   if (!sender.top_frame || sender.origin != config::kDocumentOrigin ||
-      config::origin_of(sender.document_url) != config::kDocumentOrigin) {
+      !config::is_within_origin(sender.document_url, config::kDocumentOrigin)) {
     return std::string(kPermissionDenied);
   }
   auto granted = [&](Operation op) { return config::is_granted(op); };
@@ -212,7 +215,12 @@ void Bridge::invoke(const Request& request, std::function<void(Outcome)> respond
     }
   };
   if (command->run_on == RunOn::Worker) {
-    std::thread(std::move(run)).detach();
+    try {
+      std::thread(run).detach();
+    } catch (const std::system_error&) {
+      // No thread to be had: the command fails like any other instead of ending the program.
+      reply(CommandError{std::string(kCommandFailed)});
+    }
   } else {
     run();
   }

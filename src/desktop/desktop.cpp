@@ -1,5 +1,6 @@
 #include "desktop/desktop.h"
 
+#include <system_error>
 #include <thread>
 
 #include "bridge/messages.h"
@@ -196,15 +197,20 @@ bridge::CommandResult Desktop::set_shortcut_capture(bool active) {
 void Desktop::start_watchdog() {
   std::weak_ptr<Desktop> weak = weak_from_this();
   auto post = hooks_.post_to_main;
-  std::thread([weak, post, window = platform_.capture_window] {
-    std::this_thread::sleep_for(window);
-    if (!post) return;
-    post([weak] {
-      auto self = weak.lock();
-      if (self && self->state_)
-        desktop::capture_watchdog_fired(*self->state_, *self->platform_.hotkeys);
-    });
-  }).detach();
+  try {
+    std::thread([weak, post, window = platform_.capture_window] {
+      std::this_thread::sleep_for(window);
+      if (!post) return;
+      post([weak] {
+        auto self = weak.lock();
+        if (self && self->state_)
+          desktop::capture_watchdog_fired(*self->state_, *self->platform_.hotkeys);
+      });
+    }).detach();
+  } catch (const std::system_error&) {
+    // Without the watchdog the capture still lapses for the hook and the hot-key handler (both
+    // read the deadline); the system hot key comes back at the capture's end or the next save.
+  }
 }
 
 bridge::Json Desktop::native_platform() {

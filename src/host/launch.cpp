@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "config/url.h"
+#include "session/session_store.h"
 
 namespace kesto::host {
 
@@ -35,6 +36,9 @@ std::optional<std::string> informational_answer(const std::vector<std::string>& 
 std::optional<std::string> callback_link(const std::vector<std::string>& argv,
                                          std::string_view scheme) {
   if (argv.size() != 2) return std::nullopt;
+  // The link becomes a JSON text for the page; bytes that are no UTF-8 cannot, and no sign-in
+  // callback of ours carries them.
+  if (!session::is_valid_utf8(argv[1])) return std::nullopt;
   auto url = config::parse_url(argv[1]);
   if (!url || url->scheme != scheme) return std::nullopt;
   return argv[1];

@@ -17,7 +17,7 @@ std::optional<std::string> informational_answer(const std::vector<std::string>& 
                                                 std::string_view version, std::string_view scheme);
 
 // A callback link: the argument list is exactly the program path and one argument, which parses
-// as an absolute URL of the callback scheme. That argument, or nullopt.
+// as an absolute URL of the callback scheme and is valid UTF-8. That argument, or nullopt.
 std::optional<std::string> callback_link(const std::vector<std::string>& argv,
                                          std::string_view scheme);
 

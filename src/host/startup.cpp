@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "bridge/bridge.h"
@@ -18,6 +19,27 @@ namespace kesto::host {
 namespace {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+// The way back to the main thread for every other thread: command workers, the hook thread and
+// the capture watchdog. Those threads may outlive run() (the hook thread never ends, a watchdog
+// sleeps a minute), so they hold this object, not the host: once the loop has ended it is closed
+// and whatever they post afterwards is dropped instead of reaching into a host that is gone.
+class MainThreadPost {
+ public:
+  void open(platform::EventLoop* loop) {
+    std::lock_guard guard(lock_);
+    loop_ = loop;
+  }
+  void close() { open(nullptr); }
+  void operator()(std::function<void()> task) {
+    std::lock_guard guard(lock_);
+    if (loop_) loop_->post(std::move(task));
+  }
+
+ private:
+  std::mutex lock_;
+  platform::EventLoop* loop_ = nullptr;
+};
 
 // Everything the running program holds; lives on run()'s stack until the loop ends.
 struct Host {
@@ -35,9 +57,10 @@ struct Host {
   std::unique_ptr<platform::EventLoop> loop;
   std::unique_ptr<platform::MainWindow> window;
   std::unique_ptr<platform::Tray> tray;
+  std::shared_ptr<MainThreadPost> poster;
 
-  void post(std::function<void()> task) {
-    if (loop) loop->post(std::move(task));
+  std::function<void(std::function<void()>)> post_to_main() const {
+    return [poster = poster](std::function<void()> task) { (*poster)(std::move(task)); };
   }
 
   // "kesto beenden": end the loop with 0; if the request cannot reach it, release the tray and
@@ -70,12 +93,10 @@ struct Host {
     };
     setup.devtools = config::devtools_enabled();
     if (config::trusts_local_server_certificate()) {
-      // Development builds: the reference server's own certificate, for its two hosts only.
+      // Development builds: the reference server's own certificate, for its loopback hosts only.
       std::string pem = platform.user_state_dir() + "/kesto-devserver/cert/cert.pem";
-      for (auto url : {context->endpoints.api_base, context->endpoints.signin_origin}) {
-        std::string host = config::host_of(url);
-        if (!host.empty()) setup.trusted_certificates.emplace_back(host, pem);
-      }
+      for (const auto& host : config::local_certificate_hosts(context->endpoints))
+        setup.trusted_certificates.emplace_back(host, pem);
     }
     setup.console_to_stderr = options.console_to_stderr;
     return setup;
@@ -106,7 +127,9 @@ struct Host {
     tray = std::move(std::get<std::unique_ptr<platform::Tray>>(created));
     if (window) {  // 5
       window->on_close_request([this] {
-        return on_close_request(window.get(), [this] { return assembly->close_to_tray_enabled(); });
+        return on_close_request(
+            window.get(), [this] { return assembly->close_to_tray_enabled(); },
+            [this] { return tray && tray->shown(); });
       });
     }
     if (!has_background_flag(argv)) show_main_window(window.get());  // 6
@@ -118,6 +141,12 @@ struct Host {
 
 int run(int argc, char** argv, const platform::Platform& platform, HostOptions options) {
   Host host{.platform = platform, .options = std::move(options)};
+  host.poster = std::make_shared<MainThreadPost>();
+  // Every return from here closes the way back to the main thread before the host goes.
+  struct ClosePost {
+    std::shared_ptr<MainThreadPost> poster;
+    ~ClosePost() { poster->close(); }
+  } close_post{host.poster};
   host.argv.assign(argv, argv + argc);
 
   // "--help" and "--version" need neither a display nor the running instance.
@@ -147,15 +176,21 @@ int run(int argc, char** argv, const platform::Platform& platform, HostOptions o
   const std::string scheme(context.deep_link.scheme);
 
   host.assembly = std::make_unique<Assembly>(
-      context, platform,
-      AssemblyHooks{[&host](std::function<void()> task) { host.post(std::move(task)); },
-                    [&host] { return host.window.get(); }});
+      context, platform, AssemblyHooks{host.post_to_main(), [&host] { return host.window.get(); }});
   host.assembly->register_commands(host.commands);
+  // Whether a tray shows the icon now: without one, close-to-tray does not apply (see
+  // on_close_request), and the desktop settings page says so.
+  host.commands.add(
+      "tray_shown",
+      bridge::Command{
+          {}, bridge::RunOn::MainThread, [&host](const bridge::Json&, bridge::Reply reply) {
+            reply(bridge::Json(host.tray && host.tray->shown()));
+          }});
   if (host.options.extra_commands) host.options.extra_commands(host.commands);
   host.bridge = std::make_unique<bridge::Bridge>(
       host.commands, context.endpoints,
       bridge::BridgeServices{
-          .post_to_main = [&host](std::function<void()> task) { host.post(std::move(task)); },
+          .post_to_main = host.post_to_main(),
           .open_url =
               [&host](const std::string& url) { return host.opener && host.opener->open(url); },
           .write_text =
@@ -190,10 +225,12 @@ int run(int argc, char** argv, const platform::Platform& platform, HostOptions o
 
   auto loop = platform.create_event_loop(argc, argv);
   if (auto* error = std::get_if<std::string>(&loop)) {
-    std::fprintf(stderr, "kesto: the event loop could not start: %s\n", error->c_str());
+    // The user's own words: most often there is no X display to show the window on.
+    std::fprintf(stderr, "kesto: %s\n", error->c_str());
     return EXIT_FAILURE;
   }
   host.loop = std::move(std::get<std::unique_ptr<platform::EventLoop>>(loop));
+  host.poster->open(host.loop.get());
 
   // 4–6. Window and setup routine when the loop is ready, then the loop until the program quits.
   int status = host.loop->run([&host] {
@@ -202,6 +239,7 @@ int run(int argc, char** argv, const platform::Platform& platform, HostOptions o
       host.loop->quit(EXIT_FAILURE);
     }
   });
+  host.poster->close();
   host.tray.reset();
   host.window.reset();
   return status;

@@ -15,8 +15,10 @@ void hide_main_window(platform::MainWindow* window) {
   window->hide();
 }
 
-bool on_close_request(platform::MainWindow* window, const std::function<bool()>& close_to_tray) {
+bool on_close_request(platform::MainWindow* window, const std::function<bool()>& close_to_tray,
+                      const std::function<bool()>& tray_shown) {
   if (!close_to_tray || !close_to_tray()) return true;
+  if (!tray_shown || !tray_shown()) return true;
   hide_main_window(window);
   return false;
 }

@@ -19,7 +19,10 @@ void hide_main_window(platform::MainWindow* window);
 
 // The close request: with close-to-tray off the window may close (the program ends with 0);
 // on, the close is cancelled and the window hidden. Returns whether the window may close.
-bool on_close_request(platform::MainWindow* window, const std::function<bool()>& close_to_tray);
+// Close-to-tray counts only while a tray shows the icon: a hidden window with no icon to bring it
+// back (a desktop without a tray host) could neither be reopened nor quit.
+bool on_close_request(platform::MainWindow* window, const std::function<bool()>& close_to_tray,
+                      const std::function<bool()>& tray_shown);
 
 // Tray menu items, in menu order.
 inline constexpr const char* kTrayOpen = "open";

@@ -12,6 +12,7 @@ const path = require('node:path');
 const h = require('./support');
 
 const HOST = path.join(h.buildDir(), 'bin', 'kesto');
+const TRAY_HOST = path.join(h.buildDir(), 'tests', 'kesto-test-tray-host');
 const API_BASE = 'https://127.0.0.1:8443';
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', timeout: 20000 }).trim();
@@ -77,6 +78,8 @@ const hasDisplay = Boolean(process.env.DISPLAY) && fs.existsSync(HOST);
 describe('entry detail in the real host', { skip: hasDisplay ? false : 'needs the host and a display' }, () => {
   let server;
   let host;
+  let trayHost;
+  let trayOutput = '';
   let token;
   let tmp;
   let win;
@@ -118,9 +121,15 @@ describe('entry detail in the real host', { skip: hasDisplay ? false : 'needs th
     replaceFile(path.join(configHome, 'app.kesto.desktop', 'desktop-preferences.json'),
       JSON.stringify({ autostart: false, closeToTray: true, shortcut: '' }));
 
+    // A tray host: close-to-tray applies only while a tray shows the icon.
+    trayHost = spawn(TRAY_HOST, [], { stdio: ['ignore', 'pipe', 'ignore'] });
+    trayHost.stdout.on('data', (chunk) => { trayOutput += chunk; });
+    await until('the tray host', () => trayOutput.includes('ready\n'));
+
     host = spawn(HOST, [], { stdio: ['ignore', 'ignore', 'pipe'] });
     host.stderr.resume();
     win = await until('the main window', () => visibleWindows()[0]);
+    await until('the tray icon', () => trayOutput.includes('registered '));
     await until('the list request', async () => {
       const state = await server.state();
       return (state.recentRequests || []).some((r) => r.method === 'GET' && r.path === '/kesto');
@@ -134,6 +143,7 @@ describe('entry detail in the real host', { skip: hasDisplay ? false : 'needs th
       await Promise.race([new Promise((resolve) => host.once('exit', resolve)), sleep(5000)]);
       if (host.exitCode === null) host.kill('SIGKILL');
     }
+    if (trayHost && trayHost.exitCode === null) trayHost.kill('SIGTERM');
     if (server) await server.stop();
     try {
       execFileSync('secret-tool', ['clear', 'target', target]);

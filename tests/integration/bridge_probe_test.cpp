@@ -51,6 +51,10 @@ TEST(BridgeProbe, CallbackLinkOfASecondStartReachesThePage) {
   Child other_scheme({KESTO_PROBE_HOST, "https://localhost:8444/auth/callback?code=x"});
   EXPECT_EQ(other_scheme.wait_exit(), 0);
 
+  // Not UTF-8: dropped, and the running host lives on to take the next one.
+  Child garbled({KESTO_PROBE_HOST, "kesto://auth/callback?code=a&state=\xff\xfe"});
+  EXPECT_EQ(garbled.wait_exit(), 0);
+
   Child link({KESTO_PROBE_HOST, "kesto://auth/callback?code=abc&state=def"});
   EXPECT_EQ(link.wait_exit(), 0);
   auto delivered = finding(host.wait_line("PROBE deeplink "), "deeplink");

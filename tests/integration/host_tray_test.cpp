@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "support/host_process.h"
+#include "support/tray_host.h"
 
 namespace kesto::testing {
 namespace {
@@ -52,6 +53,13 @@ class Bus {
       std::this_thread::sleep_for(100ms);
     }
     return std::nullopt;
+  }
+
+  // A round trip through the item's process: what reached that process before is handled.
+  void sync_with(const std::string& item) {
+    if (GVariant* r = call(item, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Id")))
+      g_variant_unref(r);
   }
 
   void activate(const std::string& item) {
@@ -125,11 +133,14 @@ TEST(HostTray, CloseToTrayHidesTheTrayBringsBackAndQuitEndsWithZero) {
   CloseToTray preference;
   Display display;
   Bus bus;
+  TrayHost panel;
   Child host({KESTO_PROBE_HOST});
   ASSERT_TRUE(host.wait_line("PROBE ready "));
   ASSERT_TRUE(display.wait_for(kTitle, true, 1));
   auto item = bus.tray_of(host.pid());
   ASSERT_TRUE(item) << "no tray item on the bus";
+  ASSERT_TRUE(panel.wait_for_item(host.pid(), kPatience)) << "the item never registered";
+  bus.sync_with(*item);  // the host has seen its registration accepted
 
   // The close request hides the window after telling the page; the program stays.
   display.request_close(display.windows(kTitle, true).at(0));
@@ -147,6 +158,19 @@ TEST(HostTray, CloseToTrayHidesTheTrayBringsBackAndQuitEndsWithZero) {
   int hidden = 0;
   for (const auto& line : host.lines()) hidden += line.rfind("PROBE hidden ", 0) == 0;
   EXPECT_EQ(hidden, 1);
+}
+
+// A desktop without a tray host (no StatusNotifierWatcher): a hidden window could never be brought
+// back nor the program quit, so the close ends the program as with close-to-tray off.
+TEST(HostTray, CloseToTrayWithoutATrayHostEndsTheProgram) {
+  CloseToTray preference;
+  Display display;
+  Child host({KESTO_PROBE_HOST});
+  ASSERT_TRUE(host.wait_line("PROBE ready "));
+  ASSERT_TRUE(display.wait_for(kTitle, true, 1));
+  display.request_close(display.windows(kTitle, true).at(0));
+  EXPECT_EQ(host.wait_exit(), 0);
+  for (const auto& line : host.lines()) EXPECT_NE(line.rfind("PROBE hidden ", 0), 0u) << line;
 }
 
 TEST(HostTray, OpenItemShowsTheWindowOfABackgroundStart) {

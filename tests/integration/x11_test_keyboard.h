@@ -29,7 +29,7 @@ class TestKeyboard {
     if (display_) XCloseDisplay(display_);
   }
   bool ok() const { return display_ != nullptr; }
-  Display* display() const { return display_; }
+  ::Display* display() const { return display_; }
   void down(unsigned keycode) { send(keycode, true); }
   void up(unsigned keycode) { send(keycode, false); }
   void tap(unsigned keycode) {
@@ -43,7 +43,7 @@ class TestKeyboard {
     XSync(display_, False);
     if (pace_.count() > 0) std::this_thread::sleep_for(pace_);
   }
-  Display* display_;
+  ::Display* display_;
   std::chrono::milliseconds pace_;
 };
 

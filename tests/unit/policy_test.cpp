@@ -6,6 +6,7 @@
 
 #include "bridge/bridge.h"
 #include "bridge/injected_scripts.h"
+#include "config/app_config.h"
 #include "config/content_policy.h"
 #include "config/permissions.h"
 
@@ -88,10 +89,47 @@ TEST(BridgeCheck, MainFrameOfThePrivateOriginOnly) {
       {"null origin", {"null", true, "kesto-app://localhost/"}},
       {"view elsewhere", {"kesto-app://localhost", true, "https://evil.example/"}},
       {"other host", {"kesto-app://other", true, "kesto-app://other/"}},
+      {"user info", {"kesto-app://localhost", true, "kesto-app://user@localhost/index.html"}},
+      {"port", {"kesto-app://localhost", true, "kesto-app://localhost:1/index.html"}},
+      {"longer host", {"kesto-app://localhost", true, "kesto-app://localhost.evil/"}},
   };
   for (const auto& c : foreign) {
     EXPECT_EQ(bridge::refuse(c.sender, invoke, kEndpoints), "Diese Aktion ist nicht erlaubt.")
         << c.name;
+  }
+}
+
+TEST(PrivateOrigin, OnlyTheOriginItselfAndAddressesUnderIt) {
+  constexpr std::string_view origin = "kesto-app://localhost";
+  for (const char* uri : {"kesto-app://localhost", "kesto-app://localhost/",
+                          "kesto-app://localhost/index.html", "kesto-app://localhost/a?b#c"}) {
+    EXPECT_TRUE(config::is_within_origin(uri, origin)) << uri;
+  }
+  for (const char* uri :
+       {"kesto-app://user@localhost/", "kesto-app://user:pw@localhost/index.html",
+        "kesto-app://localhost:80/", "kesto-app://localhost.evil/", "kesto-app://localhostx",
+        "kesto-app://LOCALHOST/", "kesto-app:localhost/", "https://localhost/", ""}) {
+    EXPECT_FALSE(config::is_within_origin(uri, origin)) << uri;
+  }
+}
+
+TEST(DevelopmentCertificate, TrustedForLoopbackHostsOnly) {
+  struct Case {
+    config::Endpoints endpoints;
+    std::vector<std::string> hosts;
+  };
+  const Case cases[] = {
+      {{"https://127.0.0.1:8443", "https://localhost:8444"}, {"127.0.0.1", "localhost"}},
+      {{"https://[::1]:8443", "https://localhost:8444"}, {"::1", "localhost"}},
+      {{"https://localhost:8443", "https://LOCALHOST:8444"}, {"localhost"}},
+      {{"https://127.1.2.3", "https://kesto.example"}, {"127.1.2.3"}},
+      {{"https://kesto.example", "https://login.kesto.example"}, {}},
+      {{"https://127.0.0.1.example", "https://localhost.example"}, {}},
+      {{"https://127.0.0.1@kesto.example", "https://localhost@kesto.example"}, {}},
+      {{"https://127.0.0", "https://1270.0.0.1"}, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(config::local_certificate_hosts(c.endpoints), c.hosts) << c.endpoints.api_base;
   }
 }
 

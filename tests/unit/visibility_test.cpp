@@ -61,6 +61,11 @@ TEST(SecondStart, DeliversALoneCallbackLinkThenShowsUnlessBackground) {
        {"event kesto-deep-link://open-url [\"kesto:/\"]", "show", "restore", "focustok"},
        true},
       {{"kesto", "not a url"}, {"show", "restore", "focustok"}, false},
+      // Not UTF-8: no text the page could be handed; dropped, and the window still comes up.
+      {{"kesto", "kesto://auth/callback?code=a&state=\xff\xfe"},
+       {"show", "restore", "focustok"},
+       false},
+      {{"kesto", "kesto://auth/callback?code=\xc3\x28"}, {"show", "restore", "focustok"}, false},
       {{"kesto", "--background"}, {}, false},
       {{"kesto", link, "--background"}, {}, false},
       {{"kesto"}, {"show", "restore", "focustok"}, false},
@@ -78,12 +83,20 @@ TEST(SecondStart, DeliversALoneCallbackLinkThenShowsUnlessBackground) {
   EXPECT_EQ(links.current(), link);
 }
 
-TEST(CloseRequest, HidesAfterTheEventOnlyWithCloseToTray) {
-  RecordingWindow window;
-  EXPECT_TRUE(on_close_request(&window, [] { return false; }));
-  EXPECT_TRUE(window.calls.empty());
-  EXPECT_FALSE(on_close_request(&window, [] { return true; }));
-  EXPECT_EQ(window.calls, (std::vector<std::string>{"event kesto:hidden null", "hide"}));
+TEST(CloseRequest, HidesAfterTheEventOnlyWithCloseToTrayAndAShownTray) {
+  auto yes = [] { return true; };
+  auto no = [] { return false; };
+  struct Case {
+    std::function<bool()> close_to_tray, tray_shown;
+    bool may_close;
+  };
+  const Case cases[] = {{no, yes, true}, {no, no, true}, {yes, no, true}, {yes, yes, false}};
+  for (const auto& c : cases) {
+    RecordingWindow window;
+    EXPECT_EQ(on_close_request(&window, c.close_to_tray, c.tray_shown), c.may_close);
+    const std::vector<std::string> hidden{"event kesto:hidden null", "hide"};
+    EXPECT_EQ(window.calls, c.may_close ? std::vector<std::string>() : hidden);
+  }
 }
 
 TEST(TrayMenu, OpenShowsQuitQuitsOthersAreIgnored) {

@@ -33,7 +33,12 @@ class GtkEventLoop final : public EventLoop {
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
+          // An exception must not unwind through GLib's C frames (that ends the program): a task
+          // that fails is skipped like any other failed step of a handler.
+          try {
+            (*static_cast<std::function<void()>*>(data))();
+          } catch (...) {
+          }
           return G_SOURCE_REMOVE;
         },
         heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
@@ -49,8 +54,19 @@ class GtkEventLoop final : public EventLoop {
 
 std::variant<std::unique_ptr<EventLoop>, std::string> create_gtk_event_loop(int& argc,
                                                                             char**& argv) {
+  // X11 only, XWayland in a Wayland session: global hot keys and the key events of the shortcut
+  // come from the X server, so the window must live there too, or the "global" shortcut would only
+  // fire over X clients. GDK_BACKEND would override the choice; it is not ours to follow.
+  g_unsetenv("GDK_BACKEND");
+  gdk_set_allowed_backends("x11");
+  const char* display = g_getenv("DISPLAY");
+  if (!display || !*display) {
+    return std::string(
+        "Keine X11-Anzeige gefunden (DISPLAY ist nicht gesetzt). kesto läuft unter X11 oder in "
+        "einer Wayland-Sitzung über XWayland.");
+  }
   if (!gtk_init_check(&argc, &argv)) {
-    return std::string("Die Anzeige konnte nicht geöffnet werden (kein X-Server erreichbar).");
+    return "Die X11-Anzeige „" + std::string(display) + "“ konnte nicht geöffnet werden.";
   }
   return std::unique_ptr<EventLoop>(std::make_unique<GtkEventLoop>());
 }

@@ -1,4 +1,5 @@
 // The main window: a GTK toplevel holding the WebKitGTK view.
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include "platform/app_icon.h"
@@ -81,9 +82,21 @@ class GtkMainWindow final : public MainWindow {
   bool focus(const std::string& activation_token) override {
     if (destroyed_) return false;
     // The token of the start that asked lets the desktop honour the focus request even though
-    // the user acted on another process.
+    // the user acted on another process (a startup id carries the time of the user's action).
     if (!activation_token.empty()) gtk_window_set_startup_id(window_, activation_token.c_str());
-    gtk_window_present(window_);
+    // A request without a time (what gtk_window_present sends) is one that window managers with
+    // focus-stealing prevention may turn into a mere "needs attention". Every caller acts on a
+    // user's action that has just happened (the shortcut, a tray click, a later start), so the X
+    // server's current time stands for it: later than any input the focused window has seen.
+    guint32 time = GDK_CURRENT_TIME;
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (gdk && GDK_IS_X11_WINDOW(gdk)) {
+      // The server time comes back as a property notification, which the window must select.
+      gdk_window_set_events(gdk,
+                            GdkEventMask(gdk_window_get_events(gdk) | GDK_PROPERTY_CHANGE_MASK));
+      time = gdk_x11_get_server_time(gdk);
+    }
+    gtk_window_present_with_time(window_, time);
     return true;
   }
 

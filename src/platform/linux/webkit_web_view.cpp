@@ -1,6 +1,8 @@
 #include "platform/linux/webkit_web_view.h"
 
 #include <libsoup/soup.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -14,10 +16,24 @@ bool is_text(std::string_view mime) {
   return mime.starts_with("text/") || mime == "image/svg+xml";
 }
 
+// The web view's folders hold the offline copy (titles, user names, addresses, notes) and the
+// cache: only the user may enter them. Made so before WebKit creates anything inside, and made so
+// again when an earlier start left them open to others.
+void make_private_folder(const std::string& path) {
+  if (path.empty()) return;
+  g_mkdir_with_parents(path.c_str(), 0700);
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
+      (st.st_mode & 077) != 0)
+    chmod(path.c_str(), 0700);
+}
+
 }  // namespace
 
 WebKitView::WebKitView(WebViewSetup setup)
     : setup_(std::move(setup)), origin_(setup_.scheme + "://" + setup_.host) {
+  make_private_folder(setup_.data_dir);
+  make_private_folder(setup_.cache_dir);
   // Persistent storage under the application's own folders: the offline copy lives in the
   // page's local storage and must survive restarts.
   WebKitWebsiteDataManager* data =
@@ -118,14 +134,16 @@ void WebKitView::load(std::string_view document) {
 }
 
 bool WebKitView::is_private_origin(std::string_view uri) const {
-  return config::origin_of(uri) == origin_;
+  return config::is_within_origin(uri, origin_);
 }
 
 void WebKitView::send_event(std::string_view event, const nlohmann::json& payload) {
   nlohmann::json detail{{"event", event}, {"payload", payload}};
   // A JSON text is a valid JavaScript expression (the dump escapes what string literals need);
   // the relay turns it into the event's JSON text.
-  std::string code = "window.__kestoDeliver(" + detail.dump() + ");";
+  // Bytes that are not UTF-8 are replaced, never thrown about inside a GLib callback.
+  std::string code = "window.__kestoDeliver(" +
+                     detail.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
   webkit_web_view_evaluate_javascript(view_, code.c_str(), -1, setup_.world.c_str(),
                                       "kesto-bridge://event", nullptr, nullptr, nullptr);
 }

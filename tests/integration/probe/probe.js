@@ -39,6 +39,8 @@
     results.inlineRan = window.__inlineRan === true;
     document.getElementById('foreign').click();
     document.getElementById('signin').click();
+    // The same scheme and host behind user info is another address: the window stays.
+    location.assign('kesto-app://user@localhost/index.html');
     results.location = location.href;
     await new Promise((r) => setTimeout(r, 200));
     results.violations = violations;

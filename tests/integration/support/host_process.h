@@ -122,7 +122,11 @@ class Child {
 // Top-level windows of the display with exactly this title.
 class Display {
  public:
-  Display() : display_(XOpenDisplay(nullptr)) {}
+  Display() : display_(XOpenDisplay(nullptr)) {
+    // A window may go away while we read it (a closing program, a window manager's frame): that
+    // is no failure of the test, and Xlib's default handler would end the process.
+    XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
+  }
   ~Display() {
     if (display_) XCloseDisplay(display_);
   }
