@@ -2,6 +2,8 @@
 // client, the XInput2 key source's translation and a chord through the real source.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <atomic>
 #include <deque>
 #include <mutex>
@@ -167,6 +169,26 @@ TEST(X11KeySource, TranslatesToVirtualKeyScanCodeAndExtendedFlag) {
   EXPECT_FALSE(e->extended);
   watcher->next();
   keys.tap(kc::NumLock);
+  watcher->next(), watcher->next();
+
+  // A German layout: ß (where a US keyboard has "-") is VK_OEM_4 and "-" (where a US keyboard has
+  // "/") is VK_OEM_MINUS, as on Windows; they must not share one virtual key.
+  struct UsAgain {
+    ~UsAgain() { EXPECT_EQ(std::system("setxkbmap us"), 0); }
+  } us_again;
+  ASSERT_EQ(std::system("setxkbmap de"), 0);
+  struct German {
+    unsigned keycode;
+    std::uint16_t vk;
+  };
+  for (const German g : {German{20, 0xDB}, German{61, 0xBD}, German{34, 0xBA}, German{47, 0xC0},
+                         German{48, 0xDE}, German{51, 0xBF}, German{35, 0xBB}}) {
+    keys.tap(g.keycode);
+    std::optional<KeyEvent> down = watcher->next();
+    ASSERT_TRUE(down);
+    EXPECT_EQ(down->vk, g.vk) << "key code " << g.keycode;
+    watcher->next();
+  }
 }
 
 TEST(HookService, ChordFiresOncePerHoldThroughTheRealSource) {

@@ -107,6 +107,17 @@ constexpr SymVk kSymbols[] = {
     {XK_bracketright, 221},
     {XK_apostrophe, 222},
     {XK_less, 226},
+    // Keys that other layouts put in those places, with the virtual keys Windows gives them there
+    // (German: ß Ü + Ö Ä # ^ ´). After the keys above, so that a virtual key's own keysym stays the
+    // first; without these, ß would fall back to its position and share VK_OEM_MINUS with "-".
+    {XK_ssharp, 219},
+    {XK_udiaeresis, 186},
+    {XK_plus, 187},
+    {XK_odiaeresis, 192},
+    {XK_adiaeresis, 222},
+    {XK_numbersign, 191},
+    {XK_dead_circumflex, 220},
+    {XK_dead_acute, 221},
 };
 
 // Keys whose keysym names no virtual key (umlauts, dead keys of other layouts) get the virtual
@@ -162,6 +173,24 @@ KeySym keysym_of_vk(std::uint16_t vk) {
   for (const SymVk& e : kSymbols)
     if (e.vk == vk) return e.sym;
   return NoSymbol;
+}
+
+KeySym keysym_of_vk(Display* display, std::uint16_t vk) {
+  // The key that carries this virtual key on the current layout, read the way the key events are
+  // (its first keysym, else its position): on a German layout VK_OEM_4 is the ß key, not the key
+  // whose third level happens to be "[".
+  int min_keycode = 8, max_keycode = 255;
+  XDisplayKeycodes(display, &min_keycode, &max_keycode);
+  for (int keycode = min_keycode; keycode <= max_keycode; ++keycode) {
+    KeySym sym = XkbKeycodeToKeysym(display, static_cast<KeyCode>(keycode), 0, 0);
+    // The keypad's navigation keys share virtual keys with the main block's (End, Home, …): the
+    // hot key means the main block's; the keypad's own operators are found below.
+    if (sym == NoSymbol || IsKeypadKey(sym)) continue;
+    std::uint16_t key_vk = vk_of_keysym(sym);
+    if (key_vk == 0) key_vk = vk_of_position(static_cast<unsigned>(keycode - 8));
+    if (key_vk == vk) return sym;
+  }
+  return keysym_of_vk(vk);
 }
 
 ScanCode scan_of_evdev(unsigned evdev) {

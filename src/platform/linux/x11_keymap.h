@@ -16,6 +16,9 @@ namespace kesto::platform::x11 {
 std::uint16_t vk_of_keysym(KeySym sym);
 // The keysym a virtual key stands for in a hot key (the reverse of the above), or NoSymbol.
 KeySym keysym_of_vk(std::uint16_t vk);
+// The same on the display's current keyboard layout: the first keysym of the key whose events
+// carry this virtual key, so that a hot key grabs the key the hook would report; else the above.
+KeySym keysym_of_vk(Display* display, std::uint16_t vk);
 
 struct ScanCode {
   std::uint16_t scan = 0;
