@@ -2,9 +2,8 @@
 // client, the XInput2 key source's translation and a chord through the real source.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include <atomic>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -62,6 +61,41 @@ TEST(X11HotKeys, GrabFiresTheHandlerWhateverTheLockKeysSay) {
   ASSERT_EQ(hotkeys.unregister_hotkey(*hk), std::nullopt);
   EXPECT_FALSE(hotkeys.is_registered(*hk));
   EXPECT_TRUE(hotkeys.unregister_hotkey(*hk).has_value());
+}
+
+// The display's keyboard as a German layout while it lives, then US again.
+struct GermanLayout {
+  bool set = std::system("setxkbmap de") == 0;
+  ~GermanLayout() { EXPECT_EQ(std::system("setxkbmap us"), 0); }
+};
+
+// On a German layout the hot key of BracketLeft (VK_OEM_4) is the ß key, as on Windows, and Minus
+// is the "-" key, not the ß key where a US keyboard has "-".
+TEST(X11HotKeys, OnAGermanLayoutTheKeysOfTheLayout) {
+  GermanLayout german;
+  ASSERT_TRUE(german.set);
+  TestKeyboard keys(std::chrono::milliseconds(5));
+  ASSERT_TRUE(keys.ok());
+  auto made = platform::make_system_hotkeys();
+  ASSERT_TRUE(made.hotkeys) << made.error;
+  auto& hotkeys = *made.hotkeys;
+  std::vector<SystemHotKey> pressed;
+  hotkeys.set_handler([&](const SystemHotKey& got, bool down) {
+    if (down) pressed.push_back(got);
+  });
+  const unsigned kSharpS = 20, kMinus = 61;
+  for (const auto& [text, keycode] : {std::pair{"Control+BracketLeft", kSharpS},
+                                      std::pair{"Control+Minus", kMinus}}) {
+    SCOPED_TRACE(text);
+    std::optional<SystemHotKey> hk = hotkeys.parse(text);
+    ASSERT_TRUE(hk);
+    ASSERT_EQ(hotkeys.register_hotkey(*hk), std::nullopt);
+    pressed.clear();
+    keys.down(kc::ControlL), keys.tap(keycode), keys.up(kc::ControlL);
+    EXPECT_TRUE(iterate_until([&] { return pressed.size() == 1; }));
+    EXPECT_EQ(pressed, std::vector<SystemHotKey>{*hk});
+    ASSERT_EQ(hotkeys.unregister_hotkey(*hk), std::nullopt);
+  }
 }
 
 TEST(X11HotKeys, GrabHeldByAnotherClientIsAnErrorText) {
@@ -173,10 +207,8 @@ TEST(X11KeySource, TranslatesToVirtualKeyScanCodeAndExtendedFlag) {
 
   // A German layout: ß (where a US keyboard has "-") is VK_OEM_4 and "-" (where a US keyboard has
   // "/") is VK_OEM_MINUS, as on Windows; they must not share one virtual key.
-  struct UsAgain {
-    ~UsAgain() { EXPECT_EQ(std::system("setxkbmap us"), 0); }
-  } us_again;
-  ASSERT_EQ(std::system("setxkbmap de"), 0);
+  GermanLayout german;
+  ASSERT_TRUE(german.set);
   struct German {
     unsigned keycode;
     std::uint16_t vk;

@@ -94,7 +94,7 @@ class X11HotKeys final : public HotKeys {
                                      // business.
                                      if (code >= 256 || keys::is_side_modifier(code))
                                        return std::nullopt;
-                                     KeySym sym = x11::keysym_of_vk(code);
+                                     KeySym sym = x11::keysym_of_vk(display_, code);
                                      if (sym == NoSymbol || XKeysymToKeycode(display_, sym) == 0)
                                        return std::nullopt;
                                      return sym;
