@@ -252,6 +252,12 @@ document.addEventListener('DOMContentLoaded', () => {
     const submit = make('button', {
       type: 'submit', className: 'button primary', text: 'App-Einstellungen speichern',
     });
+    // Without a tray that shows the icon (a desktop with no tray host), closing ends kesto even with
+    // close-to-tray on: the host tells through tray_shown, the page tells the user.
+    const trayMissing = make('p', {
+      className: 'security-help', 'data-tray-missing': true, hidden: true,
+      text: 'Kein Infobereich gefunden: Solange keiner da ist, beendet Schließen kesto.',
+    });
 
     const form = make('form', { className: 'form-body native-settings' }, [
       make('div', { className: 'settings-page-heading' }, [
@@ -263,6 +269,7 @@ document.addEventListener('DOMContentLoaded', () => {
       make('label', { className: 'checkbox-label' }, [
         closeToTray, ' Beim Schließen im Infobereich weiterlaufen',
       ]),
+      trayMissing,
       make('p', {
         className: 'security-help',
         text: 'Über das kesto-Symbol im Infobereich kannst du die App öffnen oder vollständig beenden.',
@@ -307,7 +314,12 @@ document.addEventListener('DOMContentLoaded', () => {
       });
     }
 
+    function showTrayState() {
+      invoke('tray_shown').then((shown) => { trayMissing.hidden = shown !== false; }, () => {});
+    }
+
     function populate(prefs) {
+      showTrayState();
       const record = prefs || {};
       autostart.checked = Boolean(record.autostart);
       closeToTray.checked = Boolean(record.closeToTray);

@@ -67,6 +67,24 @@ test('the page names the platform only where it must', async (t) => {
   }
 });
 
+test('without a tray the page says that closing ends kesto', async (t) => {
+  for (const [shown, visible] of [[false, true], [true, false]]) {
+    let answered;
+    const told = new Promise((resolve) => { answered = resolve; });
+    const { page } = await openDesktopPage(t, {
+      handlers: { tray_shown: () => { setTimeout(answered, 0); return shown; } },
+    });
+    const hint = page.locator(`${form} [data-tray-missing]`);
+    if (visible) {
+      await hint.waitFor({ state: 'visible' });
+      assert.equal(await hint.innerText(), 'Kein Infobereich gefunden: Solange keiner da ist, beendet Schließen kesto.');
+    } else {
+      await told;
+      assert.equal(await hint.isVisible(), false);
+    }
+  }
+});
+
 test('no desktop page where the host names no desktop platform', async (t) => {
   const browser = await launchBrowser();
   t.after(() => browser.close());
