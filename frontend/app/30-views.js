@@ -83,9 +83,21 @@ function entryCard(entry) {
     + `</button>${side}</article>`;
 }
 
+// The search text of an entry, kept with the folder name it was made with: entries are
+// replaced, never changed in place, so only a renamed folder makes it stale.
+const searchTexts = new WeakMap();
+
 function searchText(entry) {
-  const parts = [entry.title, entry.username, entry.url, entry.notes, entry.text, entry.sharedBy,
-    folderName(entry.folderId)];
+  const folder = folderName(entry.folderId);
+  const known = searchTexts.get(entry);
+  if (known && known.folder === folder) return known.text;
+  const text = makeSearchText(entry, folder);
+  searchTexts.set(entry, { folder, text });
+  return text;
+}
+
+function makeSearchText(entry, folder) {
+  const parts = [entry.title, entry.username, entry.url, entry.notes, entry.text, entry.sharedBy, folder];
   if (Array.isArray(entry.pairs)) {
     for (const pair of entry.pairs) parts.push(pair && pair.key);
   }
@@ -120,11 +132,22 @@ function listedEntries(query, chains) {
   return result;
 }
 
+// Parsed change times, kept with the text they were read from.
+const entryTimes = new WeakMap();
+
+function entryTime(entry) {
+  const known = entryTimes.get(entry);
+  if (known && known.text === entry.updatedAt) return known.time;
+  const time = parseTime(entry.updatedAt);
+  entryTimes.set(entry, { text: entry.updatedAt, time });
+  return time;
+}
+
 function sortEntries(entries) {
   if ($('sort').value === 'name') {
     return entries.slice().sort((a, b) => collator.compare(String(a.title ?? ''), String(b.title ?? '')));
   }
-  const times = new Map(entries.map((entry) => [entry, parseTime(entry.updatedAt)]));
+  const times = new Map(entries.map((entry) => [entry, entryTime(entry)]));
   return entries.slice().sort((a, b) => {
     const ta = times.get(a);
     const tb = times.get(b);
@@ -162,6 +185,99 @@ function renderBreadcrumbs() {
     parts.push(glyph('chevron'), `<span class="crumb-current" aria-current="page">${escapeHtml(name)}</span>`);
   }
   $('breadcrumbs').innerHTML = parts.join('');
+}
+
+// The cards on the page by key, with the markup each was made from. A redraw keeps every card
+// whose markup is unchanged and only removes, inserts or replaces the others, so a search
+// keystroke costs the cards that come and go, not a rebuild of all of them.
+const cardCache = new Map();
+const cardKeys = new WeakMap();  // element -> key
+// A long list is put in place in slices: the first covers far more than a screen and is placed
+// before the next frame; the rest follow in later tasks, so a keystroke answers within a frame
+// while every card still ends up in the page, in order, for the keyboard and screen readers.
+const FIRST_SLICE = 60;
+const LATER_SLICE = 400;
+let placing = 0;
+
+function stopPlacingCards() {
+  placing += 1;
+}
+
+function cardElements(cards, from, to, used) {
+  const elements = [];
+  const missing = [];
+  for (let index = from; index < to; index++) {
+    const card = cards[index];
+    const html = card.make();
+    const cached = cardCache.get(card.key);
+    if (cached && cached.html === html && !used.has(cached.element)) {
+      elements.push(cached.element);
+      used.add(cached.element);
+    } else {
+      missing.push([elements.length, card.key, html]);
+      elements.push(null);
+    }
+  }
+  if (missing.length) {
+    // New markup is parsed in one go, as a single list would be.
+    const template = document.createElement('template');
+    template.innerHTML = missing.map(([, , html]) => html).join('');
+    const made = [...template.content.children];
+    missing.forEach(([at, key, html], n) => {
+      elements[at] = made[n];
+      used.add(made[n]);
+      cardCache.set(key, { html, element: made[n] });
+    });
+  }
+  return elements;
+}
+
+function placeCards(container, cards) {
+  const run = ++placing;
+  const keys = new Set(cards.map((card) => card.key));
+  // Cards whose entry is no longer listed go first; the others stay where they are for now.
+  for (const child of [...container.children]) {
+    const key = cardKeys.get(child);
+    if (!key || !keys.has(key)) child.remove();
+  }
+  const used = new Set();
+  let cursor = container.firstElementChild;
+  let next = 0;
+  const slice = (size) => {
+    const to = Math.min(cards.length, next + size);
+    const elements = cardElements(cards, next, to, used);
+    elements.forEach((element, n) => {
+      cardKeys.set(element, cards[next + n].key);
+      // Cards that stay keep their place; only those out of order move.
+      if (element === cursor) cursor = cursor.nextElementSibling;
+      else container.insertBefore(element, cursor);
+    });
+    next = to;
+  };
+  slice(FIRST_SLICE);
+  const finish = () => {
+    // Whatever is left after the cursor was shown for an older list.
+    while (cursor) {
+      const stale = cursor;
+      cursor = cursor.nextElementSibling;
+      stale.remove();
+    }
+    // Cards of entries that are gone from the list are forgotten.
+    if (cardCache.size > model.data.entries.length + 1) {
+      const live = new Set(model.data.entries.map((entry) => entry && `e:${entry.id}`));
+      for (const key of cardCache.keys()) {
+        if (key !== 'create' && !live.has(key)) cardCache.delete(key);
+      }
+    }
+  };
+  if (next >= cards.length) return finish();
+  const later = () => {
+    if (run !== placing) return;
+    slice(LATER_SLICE);
+    if (next < cards.length) setTimeout(later, 0);
+    else finish();
+  };
+  setTimeout(later, 0);
 }
 
 const EMPTY_STATES = {
@@ -227,9 +343,9 @@ function redraw() {
   renderBreadcrumbs();
 
   // Folder cards
-  const cards = ['all', 'folder', 'shared'].includes(views.view) ? folderCards(counts) : [];
-  $('folder-cards').innerHTML = cards.join('');
-  $('folder-section').hidden = cards.length === 0;
+  const folderTiles = ['all', 'folder', 'shared'].includes(views.view) ? folderCards(counts) : [];
+  setMarkup($('folder-cards'), folderTiles.join(''));
+  $('folder-section').hidden = folderTiles.length === 0;
 
   // Type filters
   for (const button of document.querySelectorAll('.filters [data-filter]')) {
@@ -246,15 +362,15 @@ function redraw() {
   const listed = sortEntries(listedEntries(query, chains));
   $('result-count').textContent = String(listed.length);
 
-  const markup = listed.map(entryCard);
+  const cards = listed.map((entry) => ({ key: `e:${entry.id}`, make: () => entryCard(entry) }));
   if (views.showCreateEntry && model.loaded && views.view !== 'shared' && listed.length > 0) {
-    markup.push(`<button type="button" id="create-entry" class="entry-card create-entry">${glyph('plus')}`
-      + '<span>Neuer Eintrag</span></button>');
+    cards.push({ key: 'create', make: () => `<button type="button" id="create-entry" class="entry-card create-entry">${glyph('plus')}`
+      + '<span>Neuer Eintrag</span></button>' });
   }
-  $('entries').innerHTML = markup.join('');
+  placeCards($('entries'), cards);
 
   const empty = $('empty-state');
-  if (listed.length > 0 || (views.view === 'shared' && cards.length > 0)) {
+  if (listed.length > 0 || (views.view === 'shared' && folderTiles.length > 0)) {
     empty.hidden = true;
   } else {
     let row = EMPTY_STATES.start;
@@ -309,7 +425,19 @@ function renderTree(counts) {
     branch.delete(key);
     return html;
   };
-  $('folder-tree').innerHTML = roots.map(row).join('');
+  setMarkup($('folder-tree'), roots.map(row).join(''));
+}
+
+// Sets a region's markup unless it already shows exactly that markup, so that a search
+// keystroke does not rebuild the folder tree it leaves as it is.
+const shownMarkup = new WeakMap();
+
+function setMarkup(container, html) {
+  const shown = shownMarkup.get(container);
+  if (shown && shown.html === html && shown.first === container.firstChild
+    && shown.count === container.childNodes.length) return;
+  container.innerHTML = html;
+  shownMarkup.set(container, { html, first: container.firstChild, count: container.childNodes.length });
 }
 
 function navigate(nextView, id = null) {

@@ -65,6 +65,7 @@ function showEmptyState(heading, message) {
 
 function showUnreachable(error) {
   views.unreachableShown = true;
+  stopPlacingCards();
   $('entries').replaceChildren();
   $('result-count').textContent = '';
   showEmptyState('Dein Kesto ist gerade nicht erreichbar.',
@@ -99,6 +100,8 @@ function firstCharacter(text) {
 
 function forgetData() {
   model.data = { folders: [], entries: [] };
+  stopPlacingCards();
+  cardCache.clear();
   model.currentUser = null;
   model.loaded = false;
 }

@@ -345,3 +345,60 @@ describe('"Neuer Eintrag" tile', () => {
     await page.waitForFunction(() => document.getElementById('editor-dialog').open);
   });
 });
+
+describe('a long list', () => {
+  // More cards than the page places before the next frame: the rest follow in later tasks.
+  const entries = Array.from({ length: 700 }, (_, i) => ({
+    id: `e${i}`, type: 'text', title: `Eintrag ${String(i).padStart(3, '0')}`, text: `Text ${i}`, secret: false,
+    folderId: null, favorite: false, notes: '', icon: null, iconBackground: '#223344',
+    updatedAt: new Date(Date.UTC(2026, 0, 1) + i * 60000).toISOString(),
+  }));
+  let ui;
+  let page;
+  before(async () => {
+    ui = await openUi({
+      api: { list: { folders: [], entries, syncSupported: false, security: { requirePasswordForSecrets: false } } },
+      initScript: () => localStorage.setItem('kesto:showCreateEntry:1', 'true'),
+    });
+    page = ui.page;
+    await ui.goto();
+  });
+  after(async () => ui && ui.stop());
+
+  // Waits until the page holds `count` cards (and the tile), then answers their titles in order.
+  async function settled(count) {
+    await page.waitForFunction((n) => document.querySelectorAll('#entries .entry-title').length === n
+      && document.querySelector('#entries > :last-child').id === 'create-entry', count);
+    return titles(page);
+  }
+  const newestFirst = (list) => list.slice().sort((a, b) => b.updatedAt.localeCompare(a.updatedAt)).map((e) => e.title);
+
+  it('ends with every card in order, the tile last, and keeps the cards a keystroke leaves alone', async () => {
+    assert.equal(await text(page, '#result-count'), '700');
+    assert.deepEqual(await settled(700), newestFirst(entries));
+    await page.$$eval('#entries .entry-card', (els) => els.forEach((el) => { el.kept = true; }));
+
+    await page.fill('#search', 'eintrag 1');
+    assert.equal(await text(page, '#result-count'), '100');
+    assert.deepEqual(await settled(100), newestFirst(entries.filter((e) => e.title.startsWith('Eintrag 1'))));
+    await page.fill('#search', '');
+    assert.equal(await text(page, '#result-count'), '700');
+    assert.deepEqual(await settled(700), newestFirst(entries));
+    // The same elements came back rather than new ones.
+    assert.equal(await page.$$eval('#entries .entry-card:not(.create-entry)', (els) => els.filter((el) => !el.kept).length), 0);
+
+    await chooseSort(page, 'Name');
+    const byName = entries.map((e) => e.title).sort((a, b) => a.localeCompare(b, 'de'));
+    assert.deepEqual(await settled(700), byName);
+    // Typing fast: a later keystroke wins over the slices still being placed for an earlier one.
+    await page.evaluate(() => {
+      const search = document.getElementById('search');
+      for (const text of ['e', 'ei', 'eintrag 2', 'eintrag 25']) {
+        search.value = text;
+        search.dispatchEvent(new Event('input', { bubbles: true }));
+      }
+    });
+    assert.deepEqual(await settled(10), byName.filter((t) => t.startsWith('Eintrag 25')));
+    assert.deepEqual(ui.errors, []);
+  });
+});
