@@ -58,6 +58,7 @@ struct Host {
   std::unique_ptr<platform::MainWindow> window;
   std::unique_ptr<platform::Tray> tray;
   std::shared_ptr<MainThreadPost> poster;
+  std::unique_ptr<platform::SessionLockWatch> lock_watch;
 
   std::function<void(std::function<void()>)> post_to_main() const {
     return [poster = poster](std::function<void()> task) { (*poster)(std::move(task)); };
@@ -132,6 +133,10 @@ struct Host {
             [this] { return tray && tray->shown(); });
       });
     }
+    // Beyond the setup routine: the computer's lock wipes what the window shows. Without a
+    // source of those signals the program runs as before.
+    if (platform.watch_session_lock)
+      lock_watch = platform.watch_session_lock([this] { on_session_locked(window.get()); });
     if (!has_background_flag(argv)) show_main_window(window.get());  // 6
     return std::nullopt;
   }

@@ -15,6 +15,10 @@ void hide_main_window(platform::MainWindow* window) {
   window->hide();
 }
 
+void on_session_locked(platform::MainWindow* window) {
+  if (window) window->send_event(kHiddenEvent, nullptr);
+}
+
 bool on_close_request(platform::MainWindow* window, const std::function<bool()>& close_to_tray,
                       const std::function<bool()>& tray_shown) {
   if (!close_to_tray || !close_to_tray()) return true;

@@ -17,6 +17,10 @@ void show_main_window(platform::MainWindow* window, const std::string& activatio
 // Tell the documents the window goes out of sight (kesto:hidden, null), then hide it.
 void hide_main_window(platform::MainWindow* window);
 
+// The desktop session locked or the computer goes to sleep: the documents hear what they hear
+// before the window hides (kesto:hidden, null), whether it is shown or not; it stays as it is.
+void on_session_locked(platform::MainWindow* window);
+
 // The close request: with close-to-tray off the window may close (the program ends with 0);
 // on, the close is cancelled and the window hidden. Returns whether the window may close.
 // Close-to-tray counts only while a tray shows the icon: a hidden window with no icon to bring it

@@ -9,6 +9,7 @@
 
 #include "config/app_config.h"
 #include "platform/clipboard.h"
+#include "platform/session_lock.h"
 #include "platform/single_instance.h"
 #include "platform/tray.h"
 #include "platform/url_opener.h"
@@ -30,6 +31,9 @@ struct Platform {
   std::function<std::unique_ptr<UrlOpener>()> url_opener;
   std::function<std::unique_ptr<Clipboard>()> clipboard;
   std::function<std::variant<std::unique_ptr<Tray>, std::string>(TrayConfig config)> create_tray;
+  // The session lock and suspend signals. A platform without them leaves this empty; a watch
+  // that finds no source watches nothing (the program runs as before).
+  std::function<std::unique_ptr<SessionLockWatch>(SessionLockHandler on_lock)> watch_session_lock;
   // Where the web view keeps its data and cache (folders named after the application).
   std::function<std::string()> user_data_dir;
   std::function<std::string()> user_cache_dir;

@@ -99,6 +99,13 @@ TEST(CloseRequest, HidesAfterTheEventOnlyWithCloseToTrayAndAShownTray) {
   }
 }
 
+TEST(SessionLock, SendsTheHiddenEventAndLeavesTheWindowAsItIs) {
+  RecordingWindow window;
+  on_session_locked(&window);
+  on_session_locked(nullptr);  // before the window exists: nothing
+  EXPECT_EQ(window.calls, (std::vector<std::string>{"event kesto:hidden null"}));
+}
+
 TEST(TrayMenu, OpenShowsQuitQuitsOthersAreIgnored) {
   RecordingWindow window;
   int quits = 0;

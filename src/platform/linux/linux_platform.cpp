@@ -16,6 +16,7 @@ Platform linux_platform() {
       .url_opener = create_gio_url_opener,
       .clipboard = create_gtk_clipboard,
       .create_tray = create_tray,
+      .watch_session_lock = watch_dbus_session_lock,
       .user_data_dir = [] { return std::string(g_get_user_data_dir()); },
       .user_cache_dir = [] { return std::string(g_get_user_cache_dir()); },
       .user_config_dir = [] { return std::string(g_get_user_config_dir()); },

@@ -16,5 +16,8 @@ std::unique_ptr<MainWindow> create_gtk_main_window(EventLoop& loop,
                                                    WebViewSetup setup);
 std::unique_ptr<UrlOpener> create_gio_url_opener();
 std::unique_ptr<Clipboard> create_gtk_clipboard();
+// logind (system bus: the own session's Lock, PrepareForSleep) and the screen savers of the
+// session bus (org.freedesktop.ScreenSaver, org.gnome.ScreenSaver: ActiveChanged).
+std::unique_ptr<SessionLockWatch> watch_dbus_session_lock(SessionLockHandler on_lock);
 
 }  // namespace kesto::platform
