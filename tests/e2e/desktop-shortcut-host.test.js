@@ -9,6 +9,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawn, execFileSync } = require('node:child_process');
 const { buildDir } = require('./support/paths');
+const { sleep, until, visibleWindow, stopHost } = require('./support/real-host');
 
 const APP_ID = 'app.kesto.desktop';
 const hostBinary = path.join(buildDir(), 'bin', 'kesto');
@@ -21,30 +22,15 @@ function xdotool(...args) {
   }
 }
 
-const visibleWindow = () => xdotool('search', '--onlyvisible', '--name', '^Kesto$');
-
 // The window exists a moment before the setup routine has activated the stored shortcut, so the
 // first press is repeated until the window shows (a press that arrived in time shows it at once).
 async function pressUntilShown(press, release) {
   for (let i = 0; i < 20; i++) {
     press();
-    const end = Date.now() + 1500;
-    while (Date.now() < end) {
-      if (visibleWindow() !== '') return;
-      await new Promise((r) => setTimeout(r, 100));
-    }
+    if (await until('the window', visibleWindow, 3000).catch(() => false)) return;
     release();
   }
   assert.fail('the shortcut never showed the window');
-}
-
-async function until(what, check, ms = 15000) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    if (check()) return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.fail(`timed out waiting until ${what}`);
 }
 
 // Starts the host in the background with `shortcut` stored; returns the child process.
@@ -63,26 +49,11 @@ async function startHost(t, shortcut) {
     stdio: 'ignore',
   });
   t.after(async () => {
-    // The host's web and network processes outlive it for a moment and still write their
-    // caches into the test's folder: they end with the host before the folder goes.
-    let helpers = [];
-    if (child.exitCode === null) {
-      try {
-        helpers = execFileSync('ps', ['-o', 'pid=', '--ppid', String(child.pid)], { encoding: 'utf8' })
-          .split('\n').map(Number).filter(Boolean);
-      } catch {
-        // no helper processes
-      }
-      child.kill('SIGTERM');
-      await new Promise((r) => child.once('exit', r));
-    }
-    const alive = (pid) => { try { process.kill(pid, 0); return true; } catch { return false; } };
-    for (let i = 0; i < 50 && helpers.some(alive); i++) await new Promise((r) => setTimeout(r, 100));
-    for (const pid of helpers) if (alive(pid)) process.kill(pid, 'SIGKILL');
+    await stopHost(child);
     fs.rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   });
   await until('the hidden main window exists', () => xdotool('search', '--name', '^Kesto$') !== '');
-  assert.equal(visibleWindow(), '', 'a --background start shows the window');
+  assert.equal(visibleWindow(), null, 'a --background start shows the window');
   return child;
 }
 
@@ -90,7 +61,7 @@ test('a stored hot key shows the hidden window and hides it again', { skip: !fs.
   await startHost(t, 'Control+Shift+KeyK');
   await pressUntilShown(() => xdotool('key', 'ctrl+shift+k'), () => {});
   xdotool('key', 'ctrl+shift+k');
-  await until('the window is hidden', () => visibleWindow() === '');
+  await until('the window is hidden', () => !visibleWindow());
 });
 
 test('a stored chord toggles the window once per hold', { skip: !fs.existsSync(hostBinary) }, async (t) => {
@@ -104,12 +75,14 @@ test('a stored chord toggles the window once per hold', { skip: !fs.existsSync(h
     xdotool('keyup', 'f');
     xdotool('keyup', 'ctrl');
   });
-  xdotool('keydown', 'v'); // auto-repeat of the held chord: nothing more happens
-  await new Promise((r) => setTimeout(r, 500));
-  assert.notEqual(visibleWindow(), '');
+  // Auto-repeat of the held chord: nothing more happens. Nothing is a state no event announces,
+  // so the window is given a moment to show a wrong hide before it is looked at.
+  xdotool('keydown', 'v');
+  await sleep(500);
+  assert.ok(visibleWindow(), 'the repeated key leaves the window shown');
   xdotool('keyup', 'v');
   xdotool('keydown', 'v');
-  await until('the window is hidden', () => visibleWindow() === '');
+  await until('the window is hidden', () => !visibleWindow());
   xdotool('keyup', 'v');
   xdotool('keyup', 'f');
   xdotool('keyup', 'ctrl');

@@ -2,7 +2,8 @@
 // The entry detail in the real host (WebKitGTK under the private desktop session's X server),
 // against the reference server: the copy button puts the password on the X clipboard, and
 // closing the window with close-to-tray on wipes the revealed detail and locks the values on the
-// server. The page is driven from the keyboard through X key events, as a user would.
+// server. The page is driven from the keyboard through X key events, as a user would; before each
+// key the test waits, through the accessibility tree, for the page to be where the key belongs.
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawn, execFileSync } = require('node:child_process');
@@ -10,12 +11,11 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const h = require('./support');
+const { xdotool, until, visibleWindows, stopHost, screenReader } = require('./support/real-host');
 
 const HOST = path.join(h.buildDir(), 'bin', 'kesto');
 const TRAY_HOST = path.join(h.buildDir(), 'tests', 'kesto-test-tray-host');
 const API_BASE = 'https://127.0.0.1:8443';
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', timeout: 20000 }).trim();
 
 // What a window manager's close button sends: WM_DELETE_WINDOW (Xvfb runs no window manager).
 const CLOSE_WINDOW_C = `
@@ -37,24 +37,6 @@ int main(int argc, char **argv) {
 }
 `;
 
-function visibleWindows() {
-  try {
-    return xdotool('search', '--onlyvisible', '--name', '^Kesto$').split('\n').filter(Boolean);
-  } catch {
-    return [];
-  }
-}
-
-async function until(what, fn, ms = 30000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await fn();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(200);
-  }
-}
-
 // Root-mean-square difference of the sidebar in two screenshots, 0 (same) to 1. The sidebar
 // stays put while the list refreshes, and a modal dialog's backdrop darkens it.
 function difference(a, b) {
@@ -73,6 +55,13 @@ function difference(a, b) {
   }
 }
 
+// The standard deviation of the sidebar's pixels, 0 to 1: about 0 while the window is still an
+// unpainted dark area.
+function spread(file) {
+  return Number(execFileSync('convert', [file, '-crop', '220x760+0+0', '+repage', '-format', '%[fx:standard_deviation]',
+    'info:'], { encoding: 'utf8' }));
+}
+
 const hasDisplay = Boolean(process.env.DISPLAY) && fs.existsSync(HOST);
 
 describe('entry detail in the real host', { skip: hasDisplay ? false : 'needs the host and a display' }, () => {
@@ -83,6 +72,7 @@ describe('entry detail in the real host', { skip: hasDisplay ? false : 'needs th
   let token;
   let tmp;
   let win;
+  let reader;
   const shots = {};
   // Files of the shared test session this test replaces, with what they held before (or null).
   const replaced = new Map();
@@ -106,6 +96,7 @@ describe('entry detail in the real host', { skip: hasDisplay ? false : 'needs th
   before(async () => {
     tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'kesto-host-detail-'));
     execFileSync('cc', ['-o', path.join(tmp, 'close-window'), '-x', 'c', '-', '-lX11'], { input: CLOSE_WINDOW_C });
+    reader = screenReader(tmp);
 
     server = await h.startServer({ allowOrigins: ['kesto-app://localhost'] });
     // A development build trusts the reference server's certificate from the user's state folder.
@@ -134,15 +125,11 @@ describe('entry detail in the real host', { skip: hasDisplay ? false : 'needs th
       const state = await server.state();
       return (state.recentRequests || []).some((r) => r.method === 'GET' && r.path === '/kesto');
     });
-    await sleep(2500);
+    await reader.shows('the loaded list', ['E-Mail-Postfach öffnen', 'GitHub']);
   });
 
   after(async () => {
-    if (host && host.exitCode === null) {
-      host.kill('SIGTERM');
-      await Promise.race([new Promise((resolve) => host.once('exit', resolve)), sleep(5000)]);
-      if (host.exitCode === null) host.kill('SIGKILL');
-    }
+    await stopHost(host);
     if (trayHost && trayHost.exitCode === null) trayHost.kill('SIGTERM');
     if (server) await server.stop();
     try {
@@ -157,32 +144,51 @@ describe('entry detail in the real host', { skip: hasDisplay ? false : 'needs th
     if (tmp) fs.rmSync(tmp, { recursive: true, force: true });
   });
 
+  // A screenshot of the window as soon as `painted` holds for it: the accessibility tree says
+  // what the page holds, a moment before the window shows it.
+  const shotWhen = async (name, what, painted) => {
+    let last = null;
+    try {
+      return await until(what, () => painted((last = shot(name))) && last);
+    } catch (error) {
+      throw new Error(`${error.message}; see ${last}`);
+    }
+  };
+
   it('copies the password to the X clipboard, and hiding to the tray wipes the detail and locks', async () => {
     xdotool('windowfocus', '--sync', win);
-    xdotool('key', 'slash');
+    // The "/" key reaches the page once the web view holds the keyboard focus.
+    await until('the search field', async () => {
+      xdotool('key', 'slash');
+      return reader.focused('the search field', 'Einträge suchen', 5000).catch(() => false);
+    });
     xdotool('type', '--delay', '25', 'E-Mail-Postfach');
-    await sleep(600);
+    await reader.shows('the found entry alone', ['E-Mail-Postfach öffnen'], (screen) => !screen.includes('GitHub'));
     xdotool('key', 'Tab', 'Tab');
-    await sleep(400);
-    const list = shot('list');
+    await reader.focused('the card', 'E-Mail-Postfach öffnen');
+    const list = await shotWhen('list', 'the painted list', (file) => spread(file) > 0.05);
 
     // The card opens the detail; the server wants the account password first.
     xdotool('key', 'Return');
     await until('the unlock request', async () => (await server.state()).recentRequests
       .some((r) => r.path === '/kesto/entries/mail'));
-    await sleep(1500);
+    await reader.focused('the account password field', (name) => name.startsWith('Account-Passwort'));
     xdotool('type', '--delay', '25', server.demoPassword);
     xdotool('key', 'Return');
     await until('the unlocked detail', async () => {
       const requests = (await server.state()).recentRequests.filter((r) => r.path === '/kesto/entries/mail');
       return requests.length >= 2;
     });
-    await sleep(2000);
 
     // Close button, copy user name, reveal password, copy password.
-    xdotool('key', 'Tab', 'Tab', 'Return');
-    await sleep(500);
-    xdotool('key', 'Tab', 'Return');
+    await reader.focused('the close button of the detail', 'Schließen');
+    xdotool('key', 'Tab', 'Tab');
+    await reader.focused('the reveal button', 'Passwort anzeigen');
+    xdotool('key', 'Return');
+    await reader.focused('the revealed password', 'Passwort verbergen');
+    xdotool('key', 'Tab');
+    await reader.focused('the copy button', 'Passwort kopieren');
+    xdotool('key', 'Return');
     const password = await until('the clipboard', () => {
       try {
         const text = execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8', timeout: 3000 });
@@ -190,15 +196,13 @@ describe('entry detail in the real host', { skip: hasDisplay ? false : 'needs th
       } catch {
         return null;
       }
-    }, 10000);
+    });
     assert.match(password, /^\S{8,}$/);
-    await sleep(800);
-    const revealed = shot('revealed');
-    assert.ok(difference(list, revealed) > 0.05, 'the detail covers the list');
+    const revealed = await shotWhen('revealed', 'the detail over the list', (file) => difference(list, file) > 0.05);
 
     // Close with close-to-tray on: the host hides the window and tells the page first.
     execFileSync(path.join(tmp, 'close-window'), [win]);
-    await until('the hidden window', () => visibleWindows().length === 0, 10000);
+    await until('the hidden window', () => visibleWindows().length === 0);
     await until('the lock request', async () => (await server.state()).recentRequests
       .some((r) => r.method === 'POST' && r.path === '/kesto/lock'));
     assert.equal(await entryStatus('mail'), 423, 'the server locked the confidential values again');
@@ -206,11 +210,14 @@ describe('entry detail in the real host', { skip: hasDisplay ? false : 'needs th
     // A second start brings the window back: no detail, no value.
     const second = spawn(HOST, [], { stdio: 'ignore' });
     await new Promise((resolve) => second.once('exit', resolve));
-    await until('the window again', () => visibleWindows().length > 0, 10000);
-    await sleep(2500);
-    const back = shot('back');
-    const toList = difference(list, back);
-    const toDetail = difference(revealed, back);
-    assert.ok(toList < toDetail / 2, `the window shows the list again (list ${toList}, detail ${toDetail})`);
+    await until('the window again', () => visibleWindows().length > 0);
+    const screen = await reader.shows('the list again', ['E-Mail-Postfach öffnen']);
+    assert.doesNotMatch(screen, /Passwort (anzeigen|verbergen|kopieren)/, 'the detail is gone');
+    assert.ok(!screen.includes(password), 'the password is gone');
+    await shotWhen('back', 'the window to show the list again', (file) => {
+      const toList = difference(list, file);
+      const toDetail = difference(revealed, file);
+      return toList < toDetail / 2;
+    });
   });
 });

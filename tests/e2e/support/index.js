@@ -47,6 +47,10 @@
  *   pageHelpers(() => ({ page, server, token })) → { text(selector), isOpen(id), toastText(expected), api(path) }
  *       readers for a page test; the state is asked for at each call, so make them before before().
  *   paths: repoRoot, buildDir(), documentsDir(), serverBinary()
+ *
+ * The real host under the desktop session's X server: require('./support/real-host') →
+ *   { until, sleep, xdotool, visibleWindows, visibleWindow, alive, stopHost(child, pids),
+ *     screenReader(dir) → { read(), shows(what, texts), focused(what, name), press(name) } }
  */
 const paths = require('./paths');
 const { freePort, waitPortClosed } = require('./ports');
