@@ -104,6 +104,8 @@ static gboolean walk(AtspiAccessible *a, int depth) {
 }
 int main(int argc, char **argv) {
   if (atspi_init() < 0) return 2;
+  /* A busy web process answers late; the default 800 ms would cut its subtree off the reading. */
+  atspi_set_timeout(20000, 30000);
   press = argc > 1 ? argv[1] : NULL;
   gboolean done = FALSE;
   AtspiAccessible *desktop = atspi_get_desktop(0);
@@ -133,12 +135,12 @@ function screenReader(dir) {
     { input: SCREEN_READER_C });
   const read = () => {
     try {
-      return execFileSync(program, [], { encoding: 'utf8', timeout: 30000 });
+      return execFileSync(program, [], { encoding: 'utf8', timeout: 60000 });
     } catch {
       return '';
     }
   };
-  const shows = async (what, texts, check = () => true, ms = 60000) => {
+  const shows = async (what, texts, check = () => true, ms = 120000) => {
     let screen = '';
     try {
       return await until(what, () => {
@@ -156,12 +158,12 @@ function screenReader(dir) {
   };
   const press = (name) => until(`the element "${name}"`, () => {
     try {
-      execFileSync(program, [name], { stdio: 'ignore', timeout: 30000 });
+      execFileSync(program, [name], { stdio: 'ignore', timeout: 60000 });
       return true;
     } catch {
       return false;
     }
-  }, 20000);
+  }, 60000);
   return { read, shows, focused, press };
 }
 
