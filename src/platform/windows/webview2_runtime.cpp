@@ -2,6 +2,8 @@
 
 #include <shlobj.h>
 
+#include "platform/windows/program_path.h"
+
 #include <system_error>
 
 namespace kesto::platform::webview2 {
@@ -114,6 +116,13 @@ std::optional<EnvironmentEntry> find_environment_entry(
   if (is_file(loader)) return EnvironmentEntry{loader, true, runtime ? runtime->version : L""};
   if (runtime) return EnvironmentEntry{runtime->client_dll, false, runtime->version};
   return std::nullopt;
+}
+
+bool runtime_available() {
+  auto self = win32::program_path();
+  std::filesystem::path folder = self ? std::filesystem::path(*self).parent_path()
+                                      : std::filesystem::path();
+  return find_environment_entry(folder, runtime_registrations()).has_value();
 }
 
 int compare_versions(std::wstring_view a, std::wstring_view b) {

@@ -49,6 +49,9 @@ std::optional<EnvironmentEntry> find_environment_entry(
     const std::filesystem::path& program_folder,
     std::span<const RuntimeRegistration> registrations);
 
+// Whether this program finds a runtime to create its web view with (beside it or installed).
+bool runtime_available();
+
 // Orders dotted version texts by their numbers: negative, zero or positive like strcmp.
 int compare_versions(std::wstring_view a, std::wstring_view b);
 
