@@ -22,17 +22,7 @@ const HOST = path.join(h.buildDir(), 'bin', 'kesto');
 const API_BASE = 'https://127.0.0.1:8443';
 const BASE_KEY = `kesto:offline:v1:${API_BASE}`;
 const TARGET = `app.kesto.desktop/session/${API_BASE}`;
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function until(what, fn, ms = 60000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await fn();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(200);
-  }
-}
+const { sleep, until } = require('./support/real-host');
 
 // WebKit's local storage of the app's origin: SQLite, values as UTF-16LE.
 const STORAGE_PY = `
