@@ -262,7 +262,7 @@ describe('settings dialog and connectivity', () => {
     await openSettings();
     await page.click('#settings-tab-offline');
     await page.click('#native-sync');
-    assert.equal(await isOpen('settings-dialog'), false);
+    await page.waitForFunction(() => !document.getElementById('settings-dialog').open);
     await page.waitForSelector('.offline-banner', { state: 'visible' });
     assert.equal(await text('.offline-banner'), 'Offline · gespeicherte Daten · Keine ausstehenden Änderungen');
 
