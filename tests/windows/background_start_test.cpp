@@ -1,10 +1,12 @@
 // The real host in two real processes (the test host: the product's start-up with an event
 // recorder in place of the web view): "--background" keeps running with its tray icon and the
 // stored shortcut's hot key, the hot key shows the window, and a later start with a callback
-// link hands it over and ends with 0 while the first keeps running.
+// link hands it over and ends with 0 while the first keeps running. Suspend and the session's lock
+// reach the page as kesto:hidden whether the window is hidden or shown.
 #include <windows.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <wtsapi32.h>
 
 #include <filesystem>
 #include <fstream>
@@ -92,10 +94,30 @@ TEST(BackgroundStart, KeepsRunningWithTrayAndHotKeyAndTakesOverLaterStarts) {
   EXPECT_FALSE(IsWindowVisible(window));
   EXPECT_FALSE(first.ended());
 
+  // The computer suspends while the window is hidden: the page hears kesto:hidden all the same.
+  const std::string hidden = "EVENT kesto:hidden null";
+  auto hidden_events = [&] {
+    const std::string text = first.output();
+    std::size_t n = 0;
+    for (auto at = text.find(hidden); at != std::string::npos; at = text.find(hidden, at + 1)) ++n;
+    return n;
+  };
+  HWND lock_watch = nullptr;
+  ASSERT_TRUE(wintest::pump_until([&] {
+    return (lock_watch = first.window(L"KestoMessageWindow",
+                                      platform::win32::kSessionLockWindowTitle)) != nullptr;
+  }));
+  ASSERT_TRUE(PostMessageW(lock_watch, WM_POWERBROADCAST, PBT_APMSUSPEND, 0));
+  ASSERT_TRUE(wintest::pump_until([&] { return hidden_events() == 1; })) << first.output();
+
   // The hot key, pressed on the keyboard, brings the window.
   ASSERT_TRUE(wintest::send_keys({{VK_CONTROL, true}, {VK_SHIFT, true}, {'K', true}, {'K', false},
                                   {VK_SHIFT, false}, {VK_CONTROL, false}}));
   ASSERT_TRUE(wintest::pump_until([&] { return IsWindowVisible(window) != FALSE; }));
+
+  // The session locks while the window shows: kesto:hidden again.
+  ASSERT_TRUE(PostMessageW(lock_watch, WM_WTSSESSION_CHANGE, WTS_SESSION_LOCK, 0));
+  ASSERT_TRUE(wintest::pump_until([&] { return hidden_events() == 2; })) << first.output();
 
   // A later start with a callback link hands it over and ends with 0; the first receives it.
   wintest::ChildProcess second;

@@ -63,7 +63,7 @@ TEST(KestoExe, WithoutWebViewRuntimeTellsTheUserAndEndsBeforeWindowOrTray) {
       reinterpret_cast<LPARAM>(&texts));
   EXPECT_NE(texts.find(L"Microsoft Edge WebView2 Runtime"), std::wstring::npos);
 
-  // Neither the main window nor the tray icon's window (the only top-level message window) is
+  // Neither the main window nor a top-level message window (the tray icon's, the lock watch's) is
   // made, while the box shows or after it is closed.
   auto window_or_tray = [&] {
     return kesto.window(L"KestoMainWindow") || kesto.window(L"KestoMessageWindow");

@@ -44,6 +44,7 @@ Platform windows_platform(win32::WindowContentFactory content) {
       .url_opener = win32::create_url_opener,
       .clipboard = win32::create_clipboard,
       .create_tray = create_tray,
+      .watch_session_lock = win32::watch_session_lock,
       // The web view's data is local to the machine; the preferences roam with the user.
       .user_data_dir = [] { return win32::known_folder(FOLDERID_LocalAppData); },
       .user_cache_dir = [] { return win32::known_folder(FOLDERID_LocalAppData); },

@@ -16,6 +16,12 @@ std::variant<std::unique_ptr<EventLoop>, std::string> create_event_loop(int& arg
 std::unique_ptr<UrlOpener> create_url_opener();
 std::unique_ptr<Clipboard> create_clipboard();
 
+// The title of the hidden window that hears the session lock and suspend (for tests that play the
+// system and post those messages to it).
+inline constexpr wchar_t kSessionLockWindowTitle[] = L"kesto session lock";
+// Calls `on_lock` on the main thread when this session locks or the computer suspends.
+std::unique_ptr<SessionLockWatch> watch_session_lock(SessionLockHandler on_lock);
+
 // A known folder of the user (FOLDERID_RoamingAppData, FOLDERID_LocalAppData …) as UTF-8; empty
 // when the system cannot name it.
 std::string known_folder(const GUID& id);
