@@ -3,6 +3,7 @@
 #include "crypto.h"
 #include "http_common.h"
 
+#include <charconv>
 #include <regex>
 
 namespace kds {
@@ -113,7 +114,10 @@ bool form_token_valid(App &app, const AuthorizeRequest &a, const std::string &to
   std::string issued = token.substr(0, dot);
   for (char c : issued)
     if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-  int64_t at = std::stoll(issued);
+  // Twenty digits pass the length check but need not fit: such a form is no form of ours, and
+  // must not become an internal error.
+  int64_t at = 0;
+  if (std::from_chars(issued.data(), issued.data() + issued.size(), at).ec != std::errc()) return false;
   if (app.now() - at > kFormLifetimeSeconds || at > app.now() + 60) return false;
   return constant_time_equal(token.substr(dot + 1), base64url(hmac_sha256(app.form_key, binding(a, issued))));
 }

@@ -103,18 +103,30 @@ test('a wrong password shows the form again with a German message and issues no 
   await assert.rejects(codeFor(pkce(), 'not-the-password'), /Benutzername oder Passwort ist falsch/);
 });
 
-test('a posted form must carry its own form token', async () => {
+test('a posted form must carry its own form token', async (t) => {
   const p = pkce();
   const page = await server.signinRequest(authorizeUrl(server, p));
-  const body = new URL(authorizeUrl(server, p)).searchParams;
-  body.set('username', 'demo');
-  body.set('password', server.demoPassword);
-  body.set('form_token', `${Math.floor(Date.now() / 1000)}.forged`);
   assert.match(page.text, /name="form_token"/);
-  const res = await server.signinRequest(`${server.signinOrigin}/auth/native/authorize`, { method: 'POST',
-    body: body.toString(), headers: { 'Content-Type': 'application/x-www-form-urlencoded' } });
-  assert.equal(res.status, 400);
-  assert.equal(res.headers.location, undefined);
+  const cases = [
+    ['a forged signature', `${Math.floor(Date.now() / 1000)}.forged`],
+    // These times pass the digit check but do not fit a number (kept for the sign-in fuzz target too).
+    ['a time of twenty digits', '99999999999999999999.forged'],
+    ['a time of nineteen digits beyond the largest number', '9999999999999999999.forged'],
+    ['no time', '.forged'],
+  ];
+  for (const [name, token] of cases) {
+    await t.test(name, async () => {
+      const body = new URL(authorizeUrl(server, p)).searchParams;
+      body.set('username', 'demo');
+      body.set('password', server.demoPassword);
+      body.set('form_token', token);
+      const res = await server.signinRequest(`${server.signinOrigin}/auth/native/authorize`, { method: 'POST',
+        body: body.toString(), headers: { 'Content-Type': 'application/x-www-form-urlencoded' } });
+      assert.equal(res.status, 400);
+      assert.equal(res.headers.location, undefined);
+      assert.match(res.text, /Das Anmeldeformular ist abgelaufen\./);
+    });
+  }
 });
 
 test('registration through the authorise page creates the account and signs it in', async () => {
