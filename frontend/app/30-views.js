@@ -188,7 +188,7 @@ function renderBreadcrumbs() {
 }
 
 // The entry area is a window onto the listed cards: only the rows on screen, and a margin of
-// about a screen above and below, are in the page. Padding above and below the window stands for
+// half a screen above and below, are in the page. Padding above and below the window stands for
 // the rows that are not, so the scroll bar, the scroll position and the page's length are those
 // of the whole list. A card's place in the list is told to screen readers through
 // aria-posinset/aria-setsize, and the keyboard walks the whole list in order (see below).
@@ -368,7 +368,7 @@ function placeWindowOnce(container, viewTop, quick = false) {
   const { cards } = entryWindow;
   const { columns, gap, list } = windowGeometry(container);
   const { rows, kinds, tops } = rowOffsets(cards, columns, gap, list);
-  const margin = Math.max(400, window.innerHeight);
+  const margin = Math.max(300, window.innerHeight / 2);
   let first = Math.min(rowAt(tops, rows, gap, viewTop - margin), Math.max(0, rows - 1));
   let last = Math.max(first + 1, Math.min(rows, rowAt(tops, rows, gap, viewTop + window.innerHeight + margin) + 1));
   // The focused card and its neighbours stay, so that Tab and Shift+Tab find the next card.
