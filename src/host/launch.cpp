@@ -12,7 +12,8 @@ bool has_background_flag(const std::vector<std::string>& argv) {
 }
 
 std::optional<std::string> informational_answer(const std::vector<std::string>& argv,
-                                                std::string_view version, std::string_view scheme) {
+                                                std::string_view version, std::string_view scheme,
+                                                const std::vector<ExtraOption>& extra) {
   if (argv.size() != 2) return std::nullopt;
   if (argv[1] == "--version") return "kesto " + std::string(version) + "\n";
   if (argv[1] != "--help") return std::nullopt;
@@ -30,6 +31,7 @@ std::optional<std::string> informational_answer(const std::vector<std::string>& 
   text += line(link, "den Anmelde-Rückruf an das laufende Kesto übergeben");
   text += line("--help", "diese Hilfe zeigen");
   text += line("--version", "die Version zeigen");
+  for (const ExtraOption& option : extra) text += line(option.option, option.what);
   return text;
 }
 

@@ -11,10 +11,18 @@ namespace kesto::host {
 // "--background" as a whole argument, exact case, anywhere after the program path.
 bool has_background_flag(const std::vector<std::string>& argv);
 
+// An option a platform's executable adds to the command line, and what it does (for "--help").
+struct ExtraOption {
+  std::string_view option;
+  std::string_view what;
+};
+
 // The answer to "--help" or "--version" given as the only argument: the text for standard output.
-// Nothing for every other command line, which starts the program as usual.
+// Nothing for every other command line, which starts the program as usual. "--help" lists the
+// `extra` options after the common ones.
 std::optional<std::string> informational_answer(const std::vector<std::string>& argv,
-                                                std::string_view version, std::string_view scheme);
+                                                std::string_view version, std::string_view scheme,
+                                                const std::vector<ExtraOption>& extra = {});
 
 // A callback link: the argument list is exactly the program path and one argument, which parses
 // as an absolute URL of the callback scheme and is valid UTF-8. That argument, or nullopt.

@@ -29,10 +29,12 @@ class ChildProcess {
     if (!output_.empty()) DeleteFileW(output_.c_str());
   }
 
-  // Starts `program` (beside the test) with `args`; with `capture`, its standard output goes to
-  // a temporary file that output() reads.
+  // Starts `program` (a full path, or a name beside the test) with `args`; with `capture`, its
+  // standard output goes to a temporary file that output() reads.
   bool start(const wchar_t* program, const std::wstring& args, bool capture = false) {
-    std::wstring command = L"\"" + beside_me(program) + L"\" " + args;
+    const bool full_path = program[0] && program[1] == L':';
+    std::wstring command =
+        L"\"" + (full_path ? std::wstring(program) : beside_me(program)) + L"\" " + args;
     STARTUPINFOW si{};
     si.cb = sizeof(si);
     HANDLE out = nullptr;

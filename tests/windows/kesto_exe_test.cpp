@@ -23,7 +23,10 @@ TEST(KestoExe, AnswersVersionAndHelpOnRedirectedStandardOutput) {
   };
   for (const Case& c : {Case{L"--version", "kesto ", "\n"},
                         Case{L"--help", "Aufruf: kesto [--background | kesto://…]\n",
-                             "  --background   ohne Fenster starten"}}) {
+                             "  --background   ohne Fenster starten"},
+                        // The installer's steps are listed too.
+                        Case{L"--help", "Aufruf: kesto", "  --register     kesto:// für"},
+                        Case{L"--help", "Aufruf: kesto", "  --unregister   kesto://, Autostart"}}) {
     SCOPED_TRACE(platform::win32::narrow(c.args));
     wintest::ChildProcess kesto;
     ASSERT_TRUE(kesto.start(L"kesto.exe", c.args, true));
