@@ -473,8 +473,11 @@ describe('a long list', () => {
     assert.deepEqual((await checkWindow(byName.filter((t) => t.startsWith('Eintrag 25')))).length, 10);
     assert.equal(await page.$eval('#entries > :last-child', (el) => el.id), 'create-entry');
     await page.fill('#search', '');
-    await chooseSort(page, 'Zuletzt geändert');
+    // The styled select closes when the page scrolls, so it is opened with the page at rest.
     await scrollToTop();
+    await chooseSort(page, 'Zuletzt geändert');
+    await page.waitForFunction((title) => document.querySelector('#entries .entry-title').textContent === title,
+      newestFirst(entries)[0]);
     assert.deepEqual(ui.errors, []);
   });
 
