@@ -43,6 +43,9 @@ class MainThreadPost {
 
 // Everything the running program holds; lives on run()'s stack until the loop ends.
 struct Host {
+  Host(const platform::Platform& platform, HostOptions options)
+      : platform(platform), options(std::move(options)) {}
+
   const platform::Platform& platform;
   HostOptions options;
   std::vector<std::string> argv;
@@ -145,7 +148,7 @@ struct Host {
 }  // namespace
 
 int run(int argc, char** argv, const platform::Platform& platform, HostOptions options) {
-  Host host{.platform = platform, .options = std::move(options)};
+  Host host(platform, std::move(options));
   host.poster = std::make_shared<MainThreadPost>();
   // Every return from here closes the way back to the main thread before the host goes.
   struct ClosePost {
