@@ -10,7 +10,8 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
-const repo = path.resolve(__dirname, '../..');
+const { repo, buildPackage } = require('./support');
+
 const appId = 'app.kesto.desktop';
 let deb;
 let root;
@@ -21,13 +22,7 @@ function run(command, args, options = {}) {
 }
 
 test.before(() => {
-  const buildDir = process.env.KESTO_BUILD_DIR || 'build';
-  const out = execFileSync(path.join(repo, 'scripts/package'), {
-    cwd: repo,
-    encoding: 'utf8',
-    env: { ...process.env, KESTO_PACKAGE_BUILD_DIR: buildDir },
-  });
-  deb = path.join(repo, out.match(/^package: (dist\/\S+\.deb)$/m)[1]);
+  deb = path.join(repo, buildPackage());
   root = fs.mkdtempSync(path.join(os.tmpdir(), 'kesto-deb-'));
   execFileSync('dpkg-deb', ['-x', deb, root]);
 });
