@@ -78,12 +78,15 @@ ObjectListPtr items_for(SecretService* service, const std::string& target, bool&
 }
 
 // Asks the keyring to unlock `objects` (items or collections), which may put a password prompt in
-// front of the user. Without an answer within `patience` the prompt is dismissed: a keyring with
-// no prompter, or a prompt nobody answers, must not keep the command waiting for ever. True when
-// all of them are unlocked afterwards.
+// front of the user. Without an answer within `patience` the command stops waiting and reports
+// the failure: a keyring with no prompter, or a prompt nobody answers, must not keep it waiting for
+// ever. The prompt itself is left to the user rather than dismissed: gnome-keyring (42) aborts
+// when a caller dismisses an unlock prompt that is on screen, which would take every other
+// program's secrets down with it. True when all of them are unlocked within the time.
 bool unlock_within(SecretService* service, GList* objects, std::chrono::milliseconds patience) {
   // The call runs on a main context of this thread's own, so that the prompt's completion reaches
-  // us here and the timer can cancel it; the state outlives a call that never reports back.
+  // us here; the state outlives a call that reports back after we stopped waiting (it then never
+  // does, as nobody runs that context any more).
   struct State {
     bool done = false;
     guint unlocked = 0;
@@ -92,9 +95,8 @@ bool unlock_within(SecretService* service, GList* objects, std::chrono::millisec
   bool gave_up = false;
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
-  GCancellable* cancellable = g_cancellable_new();
   secret_service_unlock(
-      service, objects, cancellable,
+      service, objects, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::shared_ptr<State>> holder(static_cast<std::shared_ptr<State>*>(data));
         GList* unlocked = nullptr;
@@ -106,18 +108,7 @@ bool unlock_within(SecretService* service, GList* objects, std::chrono::millisec
         (*holder)->done = true;
       },
       new std::shared_ptr<State>(state));
-  // At the end of its patience the call is cancelled, which dismisses the prompt and reports back
-  // at once; the second timer only guards against a call that never does.
-  GSource* cancel_timer = g_timeout_source_new(static_cast<guint>(patience.count()));
-  g_source_set_callback(
-      cancel_timer,
-      [](gpointer data) -> gboolean {
-        g_cancellable_cancel(static_cast<GCancellable*>(data));
-        return G_SOURCE_REMOVE;
-      },
-      cancellable, nullptr);
-  g_source_attach(cancel_timer, context);
-  GSource* give_up_timer = g_timeout_source_new(static_cast<guint>(patience.count()) + 5000);
+  GSource* give_up_timer = g_timeout_source_new(static_cast<guint>(patience.count()));
   g_source_set_callback(
       give_up_timer,
       [](gpointer data) -> gboolean {
@@ -127,12 +118,8 @@ bool unlock_within(SecretService* service, GList* objects, std::chrono::millisec
       &gave_up, nullptr);
   g_source_attach(give_up_timer, context);
   while (!state->done && !gave_up) g_main_context_iteration(context, TRUE);
-  for (GSource* timer : {cancel_timer, give_up_timer}) {
-    g_source_destroy(timer);
-    g_source_unref(timer);
-  }
-  g_cancellable_cancel(cancellable);
-  g_object_unref(cancellable);
+  g_source_destroy(give_up_timer);
+  g_source_unref(give_up_timer);
   g_main_context_pop_thread_default(context);
   g_main_context_unref(context);
 

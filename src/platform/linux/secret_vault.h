@@ -9,7 +9,7 @@
 
 namespace kesto::platform {
 
-// Long enough to type a keyring password; a prompt that nobody answers is dismissed after it.
+// Long enough to type a keyring password; a command stops waiting for an unanswered prompt after it.
 inline constexpr std::chrono::milliseconds kUnlockPatience{60'000};
 
 std::unique_ptr<CredentialVault> make_secret_service_vault(
