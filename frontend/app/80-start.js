@@ -173,10 +173,22 @@ async function startLogin(screen) {
   // moment after this call (promptClosed), possibly after a quick failure has cleared `redirecting`.
   if ($('login-prompt').open) signIn.closedForHandoff = true;
   closeAllDialogs();
+  const heldBefore = KestoAuth.token();
   try {
     await KestoAuth.login(typeof screen === 'string' ? screen : 'login');
   } catch (error) {
     signIn.redirecting = false;
+    // The server signed the user in, but the credential store could not keep the session (a
+    // locked keyring whose unlock was refused, no keyring at all). The session is held for this
+    // run: show it now, and say that it ends with the app, instead of a signed-out page that the
+    // next refresh would quietly turn into a signed-in one.
+    const held = KestoAuth.token();
+    if (held && held !== heldBefore) {
+      toast(`${messageOf(error, 'Die Anmeldung konnte nicht gespeichert werden.')} `
+        + 'Die Anmeldung gilt nur bis zum Beenden der App.');
+      init();
+      return;
+    }
     toast(messageOf(error, 'Die Anmeldung ist fehlgeschlagen.'));
     return;
   }
