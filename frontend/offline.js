@@ -23,6 +23,14 @@
   // Versions our own flush confirmed, per record: { before, after }. A change made against
   // `before` that waited behind that flush is sent against `after` instead.
   const confirmed = new Map();
+  // The flush steps the server confirmed, oldest first, each numbered by `generation`. A list
+  // asked for before a step was confirmed may not show it yet, and the queue no longer holds it:
+  // remember() lays the steps confirmed since the list was asked for over it. The log holds every
+  // step numbered above `floor`.
+  const MAX_STEPS = 1000;
+  let generation = 0;
+  let steps = [];
+  let floor = 0;
 
   const userKey = (id) => BASE_KEY + ':' + String(id);
   const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
@@ -264,6 +272,33 @@
     return list;
   }
 
+  // A list asked for before this point belongs to another user or session: none can be laid over.
+  function forgetSteps() {
+    steps = [];
+    generation++;
+    floor = generation;
+  }
+
+  // A confirmed step laid over a list that may or may not show it yet; the versions tell which.
+  // A record at the version the change was made against (or missing, for a new one) predates
+  // it; at the confirmed version it shows it already (laying it over again changes nothing); at
+  // any other version it was changed since on another way and is left as the server sent it.
+  function replay(list, { op, version }) {
+    if (op.action === 'delete') return apply(list, op);
+    const items = op.kind === 'entry' ? list.entries : list.folders;
+    const at = indexOf(items, op.id);
+    if (at < 0 ? op.action !== 'put' || op.expectedVersion !== null
+      : !sameVersion(items[at].syncVersion, op.expectedVersion) && !sameVersion(items[at].syncVersion, version)) {
+      return list;
+    }
+    apply(list, op);
+    if (version !== undefined) {
+      const i = indexOf(items, op.id);
+      if (i >= 0) items[i] = { ...items[i], syncVersion: version };
+    }
+    return list;
+  }
+
   function restore() {
     const current = read();
     if (!current || !current.hasSnapshot) return null;
@@ -284,9 +319,11 @@
       // Without a usable id nothing can be kept for this user (and nobody else's copy is used).
       record = null;
       confirmed.clear();
+      forgetSteps();
     } else if (!current || current.user.id !== id) {
       const own = readOwn(id);
       confirmed.clear();
+      forgetSteps();
       persist(own && own.user.id === id ? { ...own, user: who } : emptyRecord(who));
     } else {
       record = { ...current, user: who };
@@ -296,14 +333,27 @@
     notify();
   }
 
-  function remember(data) {
+  // `since` is generation() as it was when the list was asked for; without it the list is taken
+  // to be newer than every confirmed step.
+  function remember(data, since) {
     const current = read();
     if (!current) return data;
+    if (since !== undefined && !(since >= floor)) {
+      // Asked for before steps the log no longer holds (or before a change of user): the list may
+      // lack them. The stored copy, which has every confirmed and queued change, stays.
+      offline = false;
+      notify();
+      return clone(current.data);
+    }
     let list = cleanData(data);
     const visible = new Set(list.folders.filter((f) => f.groupRoot === true).map((f) => f.groupId));
+    const shown = (op) => op.groupId == null || visible.has(op.groupId);
+    if (since !== undefined) {
+      for (const step of steps) if (step.generation > since && shown(step.op)) list = replay(list, step);
+    }
     for (const op of current.queue) {
       // Changes of a group the user no longer sees stay queued but are not shown.
-      if (op.groupId != null && !visible.has(op.groupId)) continue;
+      if (!shown(op)) continue;
       list = apply(list, op);
     }
     offline = false;
@@ -350,6 +400,7 @@
     offline = false;
     message = '';
     confirmed.clear();
+    forgetSteps();
     notify();
   }
 
@@ -437,6 +488,9 @@
             confirmed.set(key, { before: first.expectedVersion, after: version });
           }
           persist({ ...record, queue, data });
+          generation++;
+          steps.push({ generation, op: first, version });
+          if (steps.length > MAX_STEPS) floor = steps.shift().generation;
         }
         offline = false;
       } catch (err) {
@@ -468,6 +522,7 @@
       restore,
       activate,
       remember,
+      generation: () => generation,
       cached,
       snapshot,
       clear,

@@ -150,6 +150,8 @@
         // queued edits stay visible; the offline status tells why
       }
     }
+    // A flush that another caller runs while this list is under way is laid over it in remember().
+    const since = offline ? offline.generation() : undefined;
     let data;
     try {
       data = await request('/kesto');
@@ -163,7 +165,7 @@
     if (!data || !Array.isArray(data.folders) || !Array.isArray(data.entries)) {
       throw new Error('Ungültige Antwort der Kesto-API.');
     }
-    state = offline ? offline.remember(data) : data;
+    state = offline ? offline.remember(data, since) : data;
     return clone(state);
   }
 
@@ -362,10 +364,11 @@
   }
 
   async function discardPending() {
+    const since = offline.generation();
     const data = await request('/kesto');
     if (!data || !Array.isArray(data.entries) || !Array.isArray(data.folders)) throw new Error('Ungültige Antwort.');
     await offline.discard();
-    state = offline.remember(data);
+    state = offline.remember(data, since);
     return clone(state);
   }
 

@@ -428,3 +428,56 @@ test('randomized: no confidential value ever reaches storage', async () => {
   assert.ok(dump.length > 1000);
   assert.doesNotMatch(dump, /GEHEIM-/, `seed ${seed}`);
 });
+
+// remember(list, since): the steps a flush confirmed after `since` are laid over the list by
+// their versions; a list from before a change of user is not stored at all.
+test('remember: confirmed steps over a list asked for before them', async (t) => {
+  const listWith = (edit) => { const l = list(); edit(l); return l; };
+  const cases = [
+    ['a list from before the steps shows them with the confirmed versions', (l) => l,
+      { made: ['Neu', 11], edited: ['Lokal', 12], deleted: false, folder: ['Ordner neu', 14] }],
+    ['a list that shows them already is unchanged by them', (l) => {
+      l.entries.push({ id: 'n1', type: 'text', title: 'Neu', folderId: null, text: 'n', secret: false, syncVersion: 11 });
+      Object.assign(l.entries.find((e) => e.id === 'e-text'), { title: 'Lokal', syncVersion: 12 });
+      l.entries = l.entries.filter((e) => e.id !== 'e-nov');
+    }, { made: ['Neu', 11], edited: ['Lokal', 12], deleted: false, folder: ['Ordner neu', 14] }],
+    ['a record changed since on another way stays as the server sent it', (l) => {
+      Object.assign(l.entries.find((e) => e.id === 'e-text'), { title: 'Anderswo', syncVersion: 20 });
+    }, { made: ['Neu', 11], edited: ['Anderswo', 20], deleted: false, folder: ['Ordner neu', 14] }],
+  ];
+  for (const [name, edit, want] of cases) {
+    await t.test(name, async () => {
+      const { env, O } = setup();
+      await O.enqueue(entryPut('n1', { title: 'Neu' }));
+      await O.enqueue(entryPut('e-text', { title: 'Lokal' }, { expectedVersion: 1 }));
+      await O.enqueue(op('entry', 'delete', 'e-nov'));
+      await O.enqueue(op('folder', 'put', 'f1', { expectedVersion: 1, value: { name: 'Ordner neu', parentId: null } }));
+      const since = O.generation();
+      let version = 10;
+      await O.flush(async () => ({ syncVersion: ++version }));
+      const shown = O.remember(listWith(edit), since);
+      for (const data of [shown, stored(env).data]) {
+        const byId = (id) => data.entries.find((e) => e.id === id);
+        assert.deepEqual([byId('n1')?.title, byId('n1')?.syncVersion], want.made);
+        assert.deepEqual([byId('e-text').title, byId('e-text').syncVersion], want.edited);
+        assert.equal(Boolean(byId('e-nov')), want.deleted);
+        const folder = data.folders.find((f) => f.id === 'f1');
+        assert.deepEqual([folder.name, folder.syncVersion], want.folder);
+      }
+      // A list asked for after the flush is taken as it is.
+      const after = O.remember(list(), O.generation());
+      assert.equal(after.entries.some((e) => e.id === 'n1'), false);
+    });
+  }
+  await t.test('a list asked for before a change of user is not stored', async () => {
+    const { env, O } = setup();
+    const since = O.generation();
+    O.activate({ id: 8, username: 'bernd' });
+    O.remember(list({ entries: [] }));
+    await O.enqueue(entryPut('b1', { title: 'Bernds' }));
+    await O.flush(async () => ({ syncVersion: 3 }));
+    const shown = O.remember(list(), since);
+    assert.deepEqual(shown.entries.map((e) => e.id), ['b1']);
+    assert.deepEqual(stored(env, 8).data.entries.map((e) => e.id), ['b1']);
+  });
+});

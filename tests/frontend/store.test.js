@@ -383,3 +383,92 @@ test('a broken stored offline copy is no copy: it is removed and the user signs 
     assert.equal(env.storage.getItem(BASE), null);
   });
 });
+
+// A list asked for before a flush step was confirmed, answered after it: the step is no longer
+// queued, so nothing else puts it back. The server here applies each change to its list, and the
+// list answer is taken when asked for but held until the test lets it go.
+test('a list answer older than a confirmed flush step keeps that step, in memory and in storage', async (t) => {
+  const flows = {
+    // The first flush breaks off, its load asks for the list anyway; a second load (the
+    // reconnection) flushes and reloads before that old answer arrives.
+    'a failed flush, then a second load': async (store, server) => {
+      let failSync = true;
+      server.route('POST /kesto/sync', () => {
+        if (failSync) { failSync = false; throw new TypeError('Failed to fetch'); }
+      });
+      const first = store.load();
+      await server.listAsked();
+      const second = await store.load();
+      return { first, second, created: ['Neu offline'] };
+    },
+    // A change saved online while the list loads.
+    'a change saved while the list loads': async (store, server) => {
+      const first = store.load();
+      await server.listAsked();
+      const second = await store.saveEntry({ type: 'text', title: 'Neu beim Laden', folderId: null, text: 'l' });
+      return { first, second, created: ['Neu offline', 'Neu beim Laden'] };
+    },
+  };
+  for (const [name, flow] of Object.entries(flows)) {
+    await t.test(name, async () => {
+      const { env, server, store } = await signedIn();
+      await store.user();
+      await store.load();
+      server.down = true;
+      await store.load();
+      await store.saveEntry({ type: 'text', title: 'Neu offline', folderId: null, text: 'n' });
+      await store.saveEntry({ id: 'e-text', type: 'text', title: 'Offline', folderId: 'f1', text: 'z' });
+      server.down = false;
+
+      const routes = new Map();
+      let release;
+      const gate = new Promise((resolve) => { release = resolve; });
+      let asked;
+      const askedOnce = new Promise((resolve) => { asked = resolve; });
+      let held = true;
+      const base = server.handler;
+      env.fetch.handler = async (req) => {
+        const key = `${req.method} ${req.pathname}`;
+        if (routes.has(key)) {
+          const answer = routes.get(key)(req);
+          if (answer) return answer;
+        }
+        if (key === 'POST /kesto/sync') {
+          const answer = base(req);
+          const body = req.json;
+          const items = server.data.entries;
+          const at = items.findIndex((e) => e.id === body.id);
+          const next = { ...(at >= 0 ? items[at] : {}), ...body.value, id: body.id, syncVersion: answer.body.syncVersion };
+          if (at >= 0) items[at] = next;
+          else items.push(next);
+          return answer;
+        }
+        if (key === 'GET /kesto' && held) {
+          held = false;
+          const old = structuredClone(server.data);
+          asked();
+          await gate;
+          return { body: old };
+        }
+        return base(req);
+      };
+      const driver = { route: (k, fn) => routes.set(k, fn), listAsked: () => askedOnce };
+      const { first, second, created: titles } = await flow(store, driver);
+      assert.equal(store.offlineStatus().pending, 0, 'the flush went through');
+      for (const title of titles) assert.ok(second.entries.some((e) => e.title === title));
+      release();
+      const late = await first;
+      const rec = JSON.parse(env.storage.getItem('kesto:offline:v1:https://api.test:7'));
+      for (const [what, entries] of [['the late answer', late.entries], ['the stored copy', rec.data.entries]]) {
+        for (const title of titles) {
+          const created = entries.find((e) => e.title === title);
+          assert.ok(created, `${what} shows ${title}`);
+          assert.equal(created.syncVersion, server.data.entries.find((e) => e.id === created.id).syncVersion, `${what}: its confirmed version`);
+        }
+        const edited = entries.find((e) => e.id === 'e-text');
+        assert.equal(edited.title, 'Offline', `${what} shows the offline edit`);
+        assert.equal(edited.syncVersion, server.data.entries.find((e) => e.id === 'e-text').syncVersion, `${what}: the edit's confirmed version`);
+      }
+    });
+  }
+});
