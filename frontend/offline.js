@@ -23,14 +23,15 @@
   // Versions our own flush confirmed, per record: { before, after }. A change made against
   // `before` that waited behind that flush is sent against `after` instead.
   const confirmed = new Map();
-  // The flush steps the server confirmed, oldest first, each numbered by `generation`. A list
-  // asked for before a step was confirmed may not show it yet, and the queue no longer holds it:
-  // remember() lays the steps confirmed since the list was asked for over it. The log holds every
-  // step numbered above `floor`.
+  // The flush steps the server confirmed in this run, oldest first, each numbered by `generation`.
+  // A list asked for before a step was confirmed may not show it yet, and the queue no longer
+  // holds it: remember() lays the steps confirmed since the list was asked for over it. The log
+  // holds every step numbered above `floor`. (The record keeps, and stores, the steps its stored
+  // list does not show yet: `steps`.)
   const MAX_STEPS = 1000;
   let generation = 0;
-  let steps = [];
   let floor = 0;
+  let log = [];
 
   const userKey = (id) => BASE_KEY + ':' + String(id);
   const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
@@ -111,15 +112,166 @@
     return op;
   }
 
+  // How a user's copy is kept. Under the user's key: the queue, the flush steps confirmed since
+  // the stored list was asked for, and whether a list was ever stored — small, and rewritten with
+  // every change. Beside it the list as the server last sent it (without the queue laid over it):
+  // a head (`:list`) naming its chunks (`:list:<n>`). A chunk is written only when its records
+  // changed, under a name not in use, and the head after it, so a write broken off leaves the
+  // previous list whole; chunks end after records whose id hashes to a mark, so one record more
+  // or less changes one chunk, not every chunk after it. The list shown is the stored list with
+  // the confirmed steps and then the queue laid over it. The first layout (one record with the
+  // list as shown) is read as before and laid out anew by the first write.
+  const LAYOUT = 2;
+  const CHUNK_MIN = 32;
+  const CHUNK_MAX = 1024;
+  const CHUNK_MARK = 255; // about one record in 256 ends a chunk
+  const listKey = (id) => userKey(id) + ':list';
+  const chunkPrefix = (id) => listKey(id) + ':';
+  // The list as storage holds it for one user: its head and each chunk's text (for telling which
+  // chunks a new list leaves unchanged). null: no list of this layout is known to be stored.
+  let stored = null;
+
+  function endsChunk(id) {
+    let h = 0x811c9dc5;
+    for (let i = 0; i < id.length; i++) h = Math.imul(h ^ id.charCodeAt(i), 0x01000193);
+    return (h & CHUNK_MARK) === 0;
+  }
+
+  function chunksOf(items) {
+    const out = [];
+    let part = [];
+    for (const item of items) {
+      part.push(item);
+      if (part.length >= CHUNK_MAX || (part.length >= CHUNK_MIN && endsChunk(String(item.id)))) {
+        out.push(part);
+        part = [];
+      }
+    }
+    if (part.length) out.push(part);
+    return out;
+  }
+
+  // Equal as JSON values (the records are plain data).
+  function same(a, b) {
+    if (a === b) return true;
+    if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false;
+    if (Array.isArray(a)) {
+      if (!Array.isArray(b) || a.length !== b.length) return false;
+      for (let i = 0; i < a.length; i++) if (!same(a[i], b[i])) return false;
+      return true;
+    }
+    if (Array.isArray(b)) return false;
+    const keys = Object.keys(a);
+    if (keys.length !== Object.keys(b).length) return false;
+    for (const key of keys) if (!Object.prototype.hasOwnProperty.call(b, key) || !same(a[key], b[key])) return false;
+    return true;
+  }
+
+  function storedKeys(prefix) {
+    const out = [];
+    for (let i = 0; i < window.localStorage.length; i++) {
+      const key = window.localStorage.key(i);
+      if (typeof key === 'string' && key.startsWith(prefix)) out.push(key);
+    }
+    return out;
+  }
+
+  // Chunks no stored head names: left by a write that was broken off, or by an older layout.
+  function removeStrayChunks(id, keep) {
+    for (const key of storedKeys(chunkPrefix(id))) if (!keep.has(key)) removeQuietly(key);
+  }
+
+  function removeUser(id) {
+    for (const key of storedKeys(chunkPrefix(id))) removeQuietly(key);
+    removeQuietly(listKey(id));
+    removeQuietly(userKey(id));
+    if (stored && stored.id === id) stored = null;
+  }
+
+  // The stored list of this layout, or null when there is none (or it cannot be read: it is only
+  // a copy, and the queue beside it stays usable).
+  function readList(id) {
+    let head = null;
+    const texts = new Map();
+    const list = { folders: [], entries: [] };
+    try {
+      head = readKey(listKey(id));
+      if (!isObject(head)) throw invalid();
+      for (const kind of ['folders', 'entries']) {
+        if (!Array.isArray(head[kind])) throw invalid();
+        for (const key of head[kind]) {
+          if (typeof key !== 'string' || !key.startsWith(chunkPrefix(id))) throw invalid();
+          const text = window.localStorage.getItem(key);
+          const part = text == null ? null : JSON.parse(text);
+          if (!Array.isArray(part)) throw invalid();
+          texts.set(key, text);
+          for (const item of part) if (isObject(item)) list[kind].push(kind === 'entries' ? cleanEntry(item) : cleanFolder(item));
+        }
+      }
+    } catch {
+      removeQuietly(listKey(id));
+      removeStrayChunks(id, new Set());
+      stored = { id, head: null, texts: new Map() };
+      return null;
+    }
+    removeStrayChunks(id, new Set(texts.keys()));
+    stored = { id, head, texts };
+    const data = cleanData({ syncSupported: head.syncSupported, security: head.security });
+    data.folders = list.folders;
+    data.entries = list.entries;
+    return data;
+  }
+
+  // The list shown: the stored list, the confirmed steps, then the queue.
+  function show(base, steps, queue) {
+    let list = writable(base);
+    const visible = new Set(list.folders.filter((f) => f.groupRoot === true).map((f) => f.groupId));
+    // Changes of a group the user no longer sees stay queued but are not shown.
+    const shown = (op) => op.groupId == null || visible.has(op.groupId);
+    for (const step of steps) if (shown(step.op)) list = replay(list, step);
+    for (const op of queue) if (shown(op)) list = apply(list, op);
+    return list;
+  }
+
+  function cleanStep(raw) {
+    if (!isObject(raw)) throw invalid();
+    const step = { op: cleanOperation(raw.op), generation: floor };
+    if (has(raw, 'version')) step.version = raw.version;
+    return step;
+  }
+
   // A record as read from storage, or null when it has no usable user id.
-  function normalise(raw) {
+  function normalise(raw, id) {
     if (!isObject(raw) || !isObject(raw.user) || !Number.isSafeInteger(raw.user.id)) return null;
-    return {
-      user: { id: raw.user.id, username: raw.user.username },
-      data: cleanData(raw.data),
-      queue: (Array.isArray(raw.queue) ? raw.queue : []).map(cleanOperation),
-      hasSnapshot: raw.hasSnapshot === true,
+    if (id !== undefined && raw.user.id !== id) return null;
+    const user = { id: raw.user.id, username: raw.user.username };
+    const queue = (Array.isArray(raw.queue) ? raw.queue : []).map(cleanOperation);
+    if (raw.layout === LAYOUT) {
+      const steps = (Array.isArray(raw.steps) ? raw.steps : []).map(cleanStep);
+      const list = readList(user.id);
+      const base = list || cleanData({});
+      return { user, base, steps, queue, data: show(base, steps, queue), hasSnapshot: raw.hasSnapshot === true && list !== null };
+    }
+    // The first layout keeps the list as shown. Records created offline and never sent are
+    // left out of the list it is laid out from: the queue shows them, and no longer does once
+    // they are deleted before they were ever sent.
+    if (stored && stored.id === user.id) stored = null;
+    removeQuietly(listKey(user.id));
+    removeStrayChunks(user.id, new Set());
+    const data = cleanData(raw.data);
+    const key = (kind, id) => kind + '\u0000' + id;
+    const sent = new Set();
+    const unsent = new Set();
+    for (const op of queue) {
+      if (op.attempted) sent.add(key(op.kind, op.id));
+      else if (op.action === 'put' && op.expectedVersion === null && !sent.has(key(op.kind, op.id))) unsent.add(key(op.kind, op.id));
+    }
+    const base = unsent.size === 0 ? data : {
+      ...data,
+      folders: data.folders.filter((f) => !unsent.has(key('folder', f.id))),
+      entries: data.entries.filter((e) => !unsent.has(key('entry', e.id))),
     };
+    return { user, base, steps: [], queue, data, hasSnapshot: raw.hasSnapshot === true };
   }
 
   function readKey(key) {
@@ -139,9 +291,9 @@
   // none and is removed: kept, it would fail every start and keep the user from the server's data.
   function readOwn(id) {
     try {
-      return normalise(readKey(userKey(id)));
+      return normalise(readKey(userKey(id)), id);
     } catch {
-      removeQuietly(userKey(id));
+      removeUser(id);
       return null;
     }
   }
@@ -163,9 +315,9 @@
       }
     } else if (isObject(base) && isObject(base.user) && Number.isSafeInteger(base.user.id)) {
       try {
-        found = normalise(readKey(userKey(base.user.id)));
+        found = normalise(readKey(userKey(base.user.id)), base.user.id);
       } catch {
-        removeQuietly(userKey(base.user.id));
+        removeUser(base.user.id);
         removeQuietly(BASE_KEY);
       }
     }
@@ -193,20 +345,90 @@
     return failure;
   }
 
-  // Per-user record first, pointer second, memory last: a failed write leaves memory as it was.
-  // Returns the stored text, from which callers take their copies (cheaper than cloning again).
-  function persist(next) {
-    const text = JSON.stringify(next);
+  // Writes the chunks of `list` that storage does not hold yet, then its head. On a failure the
+  // chunks just written are removed again and the stored list is the one before.
+  function storeList(id, list) {
+    const old = stored && stored.id === id ? stored : { id, head: null, texts: new Map() };
+    const byText = new Map();
+    for (const [key, text] of old.texts) byText.set(text, key);
+    const head = { syncSupported: list.syncSupported, security: list.security, folders: [], entries: [], next: old.head ? old.head.next : 0 };
+    const texts = new Map();
+    const written = [];
     try {
-      window.localStorage.setItem(userKey(next.user.id), text);
-      window.localStorage.setItem(BASE_KEY, JSON.stringify({ user: { id: next.user.id, username: next.user.username } }));
+      for (const kind of ['folders', 'entries']) {
+        for (const part of chunksOf(list[kind])) {
+          const text = JSON.stringify(part);
+          let key = byText.get(text);
+          if (key === undefined || texts.has(key)) {
+            key = chunkPrefix(id) + head.next++;
+            window.localStorage.setItem(key, text);
+            written.push(key);
+          }
+          head[kind].push(key);
+          texts.set(key, text);
+        }
+      }
+      if (written.length > 0 || !old.head || !same(head, old.head)) window.localStorage.setItem(listKey(id), JSON.stringify(head));
+    } catch (err) {
+      for (const key of written) removeQuietly(key);
+      throw storageFailure(err);
+    }
+    stored = { id, head, texts };
+    for (const key of old.texts.keys()) if (!texts.has(key)) removeQuietly(key);
+  }
+
+  function writeRecord(next, listed) {
+    const id = next.user.id;
+    try {
+      window.localStorage.setItem(userKey(id), JSON.stringify({
+        layout: LAYOUT,
+        user: next.user,
+        hasSnapshot: next.hasSnapshot && listed,
+        queue: next.queue,
+        steps: next.steps.map((step) => ({ op: step.op, version: step.version })),
+      }));
+      window.localStorage.setItem(BASE_KEY, JSON.stringify({ user: { id, username: next.user.username } }));
     } catch (err) {
       throw storageFailure(err);
     }
+  }
+
+  // The list first (when asked for, or when storage holds none of this layout), the user's record
+  // second, the pointer third, memory last: a failed write leaves memory as it was. A list that
+  // did not fit before (`unstored`: the steps it comes with) is tried again.
+  function persist(next, withList = false) {
+    const id = next.user.id;
+    const storedHere = Boolean(stored && stored.id === id && stored.head);
+    let listed = true;
+    if (withList || next.unstored || !storedHere) {
+      try {
+        storeList(id, next.base);
+      } catch (err) {
+        if (withList || err.name !== 'QuotaExceededError') throw err;
+        listed = false;
+      }
+      if (!listed && !storedHere) {
+        // The first layout's record still holds the whole list as shown, and both do not fit
+        // side by side. The queue is what must not be lost, the list is a copy that the next
+        // load brings again: the record is written without a list first, which frees its room,
+        // and then the list.
+        writeRecord(next, false);
+        try {
+          storeList(id, next.base);
+          listed = true;
+        } catch {
+          // stays without a stored list until a later write finds room
+        }
+      }
+      if (listed && next.unstored) {
+        const { unstored, ...rest } = next;
+        next = { ...rest, steps: unstored };
+      }
+    }
+    writeRecord(next, listed || storedHere);
     record = next;
     loaded = true;
     notify();
-    return text;
   }
 
   // Exclusive tasks run one at a time in call order, each after the previous one settled.
@@ -274,7 +496,7 @@
 
   // A list asked for before this point belongs to another user or session: none can be laid over.
   function forgetSteps() {
-    steps = [];
+    log = [];
     generation++;
     floor = generation;
   }
@@ -304,11 +526,11 @@
     if (!current || !current.hasSnapshot) return null;
     offline = true;
     notify();
-    return clone(current);
+    return clone({ user: current.user, data: current.data, queue: current.queue, hasSnapshot: true });
   }
 
   function emptyRecord(user) {
-    return { user, data: cleanData({}), queue: [], hasSnapshot: false };
+    return { user, base: cleanData({}), steps: [], data: cleanData({}), queue: [], hasSnapshot: false };
   }
 
   function activate(user) {
@@ -321,9 +543,9 @@
       confirmed.clear();
       forgetSteps();
     } else if (!current || current.user.id !== id) {
-      const own = readOwn(id);
       confirmed.clear();
       forgetSteps();
+      const own = readOwn(id);
       persist(own && own.user.id === id ? { ...own, user: who } : emptyRecord(who));
     } else {
       record = { ...current, user: who };
@@ -334,41 +556,34 @@
   }
 
   // `since` is generation() as it was when the list was asked for; without it the list is taken
-  // to be newer than every confirmed step.
+  // to be newer than every confirmed step. The list returned is the module's own: not to be changed.
   function remember(data, since) {
     const current = read();
     if (!current) return data;
     if (since !== undefined && !(since >= floor)) {
-      // Asked for before steps the log no longer holds (or before a change of user): the list may
-      // lack them. The stored copy, which has every confirmed and queued change, stays.
+      // Asked for before steps the record no longer holds (or before a change of user): the list
+      // may lack them. The stored copy, which has every confirmed and queued change, stays.
       offline = false;
       notify();
       return clone(current.data);
     }
-    let list = cleanData(data);
-    const visible = new Set(list.folders.filter((f) => f.groupRoot === true).map((f) => f.groupId));
-    const shown = (op) => op.groupId == null || visible.has(op.groupId);
-    if (since !== undefined) {
-      for (const step of steps) if (step.generation > since && shown(step.op)) list = replay(list, step);
-    }
-    for (const op of current.queue) {
-      // Changes of a group the user no longer sees stay queued but are not shown.
-      if (!shown(op)) continue;
-      list = apply(list, op);
-    }
+    const base = cleanData(data);
+    const steps = since === undefined ? [] : log.filter((step) => step.generation > since);
+    const list = show(base, steps, current.queue);
     offline = false;
-    const next = { ...current, data: list, hasSnapshot: true };
+    const next = { ...current, base, steps, data: list, hasSnapshot: true };
     try {
-      return JSON.parse(persist(next)).data;
+      persist(next, true);
     } catch (err) {
       // A full storage must not hide the user's data: the list is shown all the same, the
-      // stored copy and its queue stay as they were (only the offline copy is older). In memory
-      // the fresh list is what later changes are laid over, as the user sees it.
+      // stored copy and its queue stay as they were (only the offline copy is older, so it keeps
+      // the steps it lacks; the next write tries the fresh list again). In memory the fresh list
+      // is what later changes are laid over, as the user sees it.
       if (!(err && err.name === 'QuotaExceededError')) throw err;
-      record = next;
+      record = { ...next, steps: current.steps, unstored: steps };
       notify();
-      return clone(list);
     }
+    return list;
   }
 
   function cached() {
@@ -393,8 +608,13 @@
         // an unreadable pointer is removed below all the same
       }
     }
-    if (id !== null) window.localStorage.removeItem(userKey(id));
+    if (id !== null) {
+      for (const key of storedKeys(chunkPrefix(id))) window.localStorage.removeItem(key);
+      window.localStorage.removeItem(listKey(id));
+      window.localStorage.removeItem(userKey(id));
+    }
     window.localStorage.removeItem(BASE_KEY);
+    stored = null;
     record = null;
     loaded = true;
     offline = false;
@@ -453,7 +673,8 @@
         queue.push(op);
       }
       const next = { ...current, queue, data: apply(writable(current.data), op) };
-      return JSON.parse(persist(next)).data;
+      persist(next);
+      return next.data;
     });
   }
 
@@ -487,10 +708,15 @@
             if (i >= 0) items[i] = { ...items[i], syncVersion: version };
             confirmed.set(key, { before: first.expectedVersion, after: version });
           }
-          persist({ ...record, queue, data });
-          generation++;
-          steps.push({ generation, op: first, version });
-          if (steps.length > MAX_STEPS) floor = steps.shift().generation;
+          const step = { op: first, generation: generation + 1 };
+          if (version !== undefined) step.version = version;
+          const steps = { steps: [...record.steps, step] };
+          if (record.unstored) steps.unstored = [...record.unstored, step];
+          persist({ ...record, queue, data, ...steps });
+          generation = step.generation;
+          log.push(step);
+          if (log.length > MAX_STEPS) floor = log.shift().generation;
+          if (record.steps.length > MAX_STEPS) fold();
         }
         offline = false;
       } catch (err) {
@@ -504,6 +730,18 @@
         notify();
       }
     });
+  }
+
+  // Lays the confirmed steps into the stored list, so the record stays small when lists keep
+  // failing to arrive while flushes go through. If that cannot be stored, the steps stay.
+  function fold() {
+    const base = writable(record.base);
+    for (const step of record.steps) replay(base, step);
+    try {
+      persist({ ...record, base, steps: [] }, true);
+    } catch {
+      // tried again after the next step
+    }
   }
 
   function discard() {

@@ -16,11 +16,10 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const h = require('./support');
-const { load } = require('../frontend/support/data-layer');
+const { load, storedRecord } = require('../frontend/support/data-layer');
 
 const HOST = path.join(h.buildDir(), 'bin', 'kesto');
 const API_BASE = 'https://127.0.0.1:8443';
-const BASE_KEY = `kesto:offline:v1:${API_BASE}`;
 const TARGET = `app.kesto.desktop/session/${API_BASE}`;
 const { sleep, until } = require('./support/real-host');
 
@@ -56,8 +55,7 @@ describe('the change queue in the real host under faults', { skip: hasDisplay ? 
     if (!fs.existsSync(storageFile)) return {};
     return JSON.parse(execFileSync('python3', ['-c', STORAGE_PY, storageFile, 'read'], { encoding: 'utf8' }));
   };
-  const record = (items = stored()) => (items[`${BASE_KEY}:${session.userId}`]
-    ? JSON.parse(items[`${BASE_KEY}:${session.userId}`]) : null);
+  const record = (items = stored()) => storedRecord(items, session.userId, API_BASE);
   const api = async (p, method = 'GET', body) => {
     const res = await server.request(p, {
       method,

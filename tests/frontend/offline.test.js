@@ -2,7 +2,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { randomUUID } = require('node:crypto');
-const { load, plain, QuotaStorage } = require('./support/data-layer');
+const { load, plain, QuotaStorage, storedRecord } = require('./support/data-layer');
 const { list } = require('./support/fixtures');
 
 const BASE = 'kesto:offline:v1:https://api.test';
@@ -18,7 +18,7 @@ function setup(options = {}) {
   return { env, O };
 }
 
-const stored = (env, id = 7) => JSON.parse(env.storage.getItem(`${BASE}:${id}`));
+const stored = (env, id = 7) => storedRecord(env.storage.map, id);
 const queue = (env) => stored(env).queue;
 const op = (kind, action, id, extra = {}) => ({ operationId: randomUUID(), kind, action, id, groupId: null, expectedVersion: null, ...extra });
 const entryPut = (id, value, extra) => op('entry', 'put', id, { value: { type: 'text', title: 'T', text: 'x', secret: false, ...value }, ...extra });
@@ -479,5 +479,105 @@ test('remember: confirmed steps over a list asked for before them', async (t) =>
     const shown = O.remember(list(), since);
     assert.deepEqual(shown.entries.map((e) => e.id), ['b1']);
     assert.deepEqual(stored(env, 8).data.entries.map((e) => e.id), ['b1']);
+  });
+});
+
+// The copy lies in parts: the user's record (queue, confirmed steps) and the list in chunks
+// named by a list head. A write broken off at any key leaves a copy that reads whole.
+test('storage layout: what a change writes, and a write broken off at each key', async (t) => {
+  const many = () => {
+    const l = list();
+    for (let i = 0; i < 2000; i++) l.entries.push({ id: `m${i}`, type: 'text', title: `Eintrag ${i}`, folderId: null, text: `t${i}`, secret: false, syncVersion: 1 });
+    return l;
+  };
+  await t.test('a fresh list rewrites only its changed chunk; a queued change only the record', async () => {
+    const { env, O } = setup({ data: many() });
+    const changed = many();
+    changed.entries.find((e) => e.id === 'm1500').title = 'Neu vom Server';
+    env.storage.writes.length = 0;
+    O.remember(changed);
+    const chunkWrites = env.storage.writes.filter(([k]) => k.startsWith(`${BASE}:7:list:`));
+    assert.equal(chunkWrites.length, 1, 'one chunk');
+    assert.match(chunkWrites[0][1], /Neu vom Server/);
+    env.storage.writes.length = 0;
+    await O.enqueue(entryPut('m3', { title: 'Lokal' }, { expectedVersion: 1 }));
+    assert.deepEqual(env.storage.writes.map(([k]) => k).filter((k) => k.startsWith(`${BASE}:7`)), [`${BASE}:7`]);
+    const back = stored(env).data.entries;
+    assert.equal(back.find((e) => e.id === 'm1500').title, 'Neu vom Server');
+    assert.equal(back.find((e) => e.id === 'm3').title, 'Lokal');
+    assert.equal(back.length, many().entries.length);
+    assert.equal(env.storage.length, 2 + 1 + new Set(JSON.parse(env.storage.getItem(`${BASE}:7:list`)).entries).size + 1,
+      'pointer, record, head, its chunks and nothing else');
+  });
+  await t.test('a list write broken off before its head leaves the previous list and no stray chunk', async () => {
+    const { env, O } = setup({ data: many() });
+    await O.enqueue(entryPut('m3', { title: 'Lokal' }, { expectedVersion: 1 }));
+    const before = env.storage.dump();
+    const changed = many();
+    changed.entries.pop();
+    changed.entries.find((e) => e.id === 'm10').title = 'Anders';
+    const setItem = env.storage.setItem.bind(env.storage);
+    env.storage.setItem = (k, v) => {
+      if (k === `${BASE}:7:list`) throw new Error('killed');
+      setItem(k, v);
+    };
+    assert.throws(() => O.remember(changed), { message: 'Der Offline-Speicher dieses Geräts kann nicht beschrieben werden.' });
+    env.storage.setItem = setItem;
+    assert.equal(env.storage.dump(), before);
+    // The chunks written before the break are found and removed by the next start as well.
+    setItem(`${BASE}:7:list:99`, '[]');
+    const back = stored(env);
+    assert.equal(back.data.entries.length, many().entries.length);
+    assert.equal(back.data.entries.find((e) => e.id === 'm3').title, 'Lokal');
+    assert.equal(back.queue.length, 1);
+  });
+  await t.test('a record of the first layout is read, laid out anew by the first write, and nothing queued is lost', async () => {
+    const created = entryPut('neu', { title: 'Offline neu' });
+    const edited = entryPut('e-text', { title: 'Lokal' }, { expectedVersion: 1 });
+    const shown = list();
+    shown.entries.push({ id: 'neu', type: 'text', title: 'Offline neu', text: 'x', secret: false, hasSecrets: false });
+    shown.entries.find((e) => e.id === 'e-text').title = 'Lokal';
+    const old = { [BASE]: JSON.stringify({ user: USER }), [`${BASE}:7`]: JSON.stringify({ user: USER, data: shown, queue: [created, edited], hasSnapshot: true }) };
+    const fresh = () => {
+      const storage = new QuotaStorage();
+      for (const [k, v] of Object.entries(old)) storage.setItem(k, v);
+      return storage;
+    };
+    // Broken off before the record was written: the old record stands, and the next start
+    // reads it as before.
+    const storage = fresh();
+    const setItem = storage.setItem.bind(storage);
+    storage.setItem = (k, v) => {
+      if (k === `${BASE}:7`) throw new Error('killed');
+      setItem(k, v);
+    };
+    const broken = setup({ storage, activate: false }).O;
+    broken.activate(USER);
+    assert.throws(() => broken.remember(list()));
+    storage.setItem = setItem;
+    assert.equal(storage.getItem(`${BASE}:7`), old[`${BASE}:7`]);
+    // The first write lays it out anew: a fresh list, or the next change.
+    for (const [storageNow, firstWrite] of [[storage, 'remember'], [fresh(), 'enqueue']]) {
+      const { env, O } = setup({ storage: storageNow, activate: false });
+      assert.deepEqual(plain(O.restore().queue.map((o) => o.operationId)), [created.operationId, edited.operationId]);
+      O.activate(USER);
+      if (firstWrite === 'remember') {
+        O.remember(list());
+        const back = stored(env);
+        assert.equal(back.layout, 2);
+        assert.deepEqual(back.queue.map((o) => o.operationId), [created.operationId, edited.operationId]);
+        assert.deepEqual(back.data.entries.map((e) => [e.id, e.title]), plain(O.snapshot().entries.map((e) => [e.id, e.title])));
+        assert.equal(back.data.entries.find((e) => e.id === 'e-text').title, 'Lokal');
+        assert.ok(back.data.entries.some((e) => e.id === 'neu'));
+      }
+      // Deleting the record created offline and never sent: it is gone, also after a new start.
+      await O.enqueue(op('entry', 'delete', 'neu'));
+      const back = stored(env);
+      assert.equal(back.layout, 2);
+      assert.deepEqual(back.queue.map((o) => o.operationId), [edited.operationId]);
+      assert.equal(back.data.entries.some((e) => e.id === 'neu'), false);
+      assert.equal(back.data.entries.find((e) => e.id === 'e-text').title, 'Lokal');
+      assert.equal(back.data.entries.length, list().entries.length);
+    }
   });
 });

@@ -1,7 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { load, plain, tick } = require('./support/data-layer');
+const { load, plain, tick, storedRecord } = require('./support/data-layer');
 const { list, api } = require('./support/fixtures');
 
 async function signedIn(options = {}) {
@@ -458,7 +458,7 @@ test('a list answer older than a confirmed flush step keeps that step, in memory
       for (const title of titles) assert.ok(second.entries.some((e) => e.title === title));
       release();
       const late = await first;
-      const rec = JSON.parse(env.storage.getItem('kesto:offline:v1:https://api.test:7'));
+      const rec = storedRecord(env.storage.map, 7);
       for (const [what, entries] of [['the late answer', late.entries], ['the stored copy', rec.data.entries]]) {
         for (const title of titles) {
           const created = entries.find((e) => e.title === title);

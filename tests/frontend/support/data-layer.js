@@ -215,6 +215,23 @@ function load(options = {}) {
   return { ctx, g: ctx, storage, fetch, clock, bridge, events, navigator, values };
 }
 
+/**
+ * storedRecord(items, id, apiBase) → null or { user, queue, steps, hasSnapshot, data }: the stored
+ * offline record of user `id` in `items` (a Map or an object of the stored texts), with `data` the
+ * list a new start shows, as the offline module reads it back in a fresh page.
+ */
+function storedRecord(items, id, apiBase = VALUES['@KESTO_API_BASE@']) {
+  const head = (items instanceof Map ? items.get.bind(items) : (k) => items[k])(`kesto:offline:v1:${apiBase}:${id}`);
+  if (head == null) return null;
+  const storage = new QuotaStorage();
+  for (const [k, v] of items instanceof Map ? items : Object.entries(items)) storage.map.set(k, v);
+  const env = load({ scripts: ['config', 'offline'], storage, values: { '@KESTO_API_BASE@': apiBase } });
+  const O = env.g.KestoOffline;
+  const raw = JSON.parse(head);
+  O.activate({ id, username: raw.user && raw.user.username });
+  return plain({ ...raw, data: O.snapshot() });
+}
+
 // A plain copy in this realm (objects from the vm context carry its prototypes).
 const plain = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
 // Lets pending promise reactions run.
@@ -229,4 +246,5 @@ async function until(cond, ms = 3000) {
   }
 }
 
-module.exports = { until, load, QuotaStorage, scriptedFetch, fakeClock, fakeBridge, plain, tick, VALUES };
+module.exports = {
+  storedRecord, until, load, QuotaStorage, scriptedFetch, fakeClock, fakeBridge, plain, tick, VALUES };
