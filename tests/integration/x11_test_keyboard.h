@@ -47,9 +47,11 @@ class TestKeyboard {
   std::chrono::milliseconds pace_;
 };
 
-// Runs the default main context until `done` or two seconds have passed.
+// Runs the default main context until `done`. The limit only ends a wait that would never end:
+// on a busy machine a key event or a bus signal can take seconds to arrive, and every caller
+// waits for something that must come.
 inline bool iterate_until(const std::function<bool()>& done,
-                          std::chrono::milliseconds limit = std::chrono::seconds(2)) {
+                          std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
