@@ -237,8 +237,9 @@ const plain = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)
 // Lets pending promise reactions run.
 const tick = async (n = 10) => { for (let i = 0; i < n; i++) await new Promise((r) => setImmediate(r)); };
 
-// Waits (real time, up to `ms`) until `cond()` is true; crypto digests finish off the main thread.
-async function until(cond, ms = 3000) {
+// Waits (real time) until `cond()` is true; crypto digests finish off the main thread. The limit
+// only ends a wait that would never end: a busy machine may take seconds over a digest.
+async function until(cond, ms = 60000) {
   const end = Date.now() + ms;
   while (!cond()) {
     if (Date.now() > end) throw new Error('condition not met in time');
