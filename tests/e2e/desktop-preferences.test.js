@@ -3,7 +3,7 @@
 // recording with the host-side capture, the ends of a recording, saving and its failures.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startDocumentServer, launchBrowser, FakeHost } = require('./support');
+const { startDocumentServer, launchBrowser, FakeHost, settingsSettled } = require('./support');
 
 const HINT = 'Modifikatortasten plus eine oder zwei weitere Tasten gleichzeitig, z. B. Strg + F + V.';
 
@@ -33,6 +33,7 @@ async function openDesktopPage(t, { platform = 'linux', preferences, handlers = 
     KestoSettings.open();
   });
   await page.click('#settings-tab-windows');
+  await settingsSettled(page);
   return { page, fake };
 }
 

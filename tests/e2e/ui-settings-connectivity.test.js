@@ -17,9 +17,18 @@ describe('settings dialog and connectivity', () => {
   async function openSettings() {
     await page.click('#account');
     await page.waitForSelector('#settings-dialog[open]');
+    await h.settingsSettled(page);
+  }
+
+  // Chooses a page by its tab and waits until it has slid into place.
+  async function showPage(id) {
+    await page.click(`#settings-tab-${id}`);
+    await h.settingsSettled(page);
   }
 
   async function closeSettings() {
+    // The viewport follows the height of the page shown, and the bottom buttons with it.
+    await h.settingsSettled(page);
     await page.click('#settings-dialog .settings-bottom [data-close="settings-dialog"]');
     await page.waitForFunction(() => !document.getElementById('settings-dialog').open);
   }
@@ -175,7 +184,7 @@ describe('settings dialog and connectivity', () => {
 
   it('changes the security setting only with the account password, and locks at once', async () => {
     await openSettings();
-    await page.click('#settings-tab-security');
+    await showPage('security');
     await page.waitForFunction(() => !document.getElementById('settings-save').disabled);
     const box = '#settings-form [name="requirePasswordForSecrets"]';
     const password = '#settings-form [name="password"]';
@@ -244,7 +253,7 @@ describe('settings dialog and connectivity', () => {
 
   it('keeps the tile preference per user without counting it as an unsaved change', async () => {
     await openSettings();
-    await page.click('#settings-tab-appearance');
+    await showPage('appearance');
     await page.waitForFunction(() => !document.getElementById('settings-save').disabled);
     assert.equal(await page.isChecked('#show-create-entry'), false);
     await page.click('#show-create-entry');
@@ -260,7 +269,7 @@ describe('settings dialog and connectivity', () => {
     await env.context.setOffline(true);
     // "Jetzt synchronisieren" reloads; without a network the page works from its stored copy.
     await openSettings();
-    await page.click('#settings-tab-offline');
+    await showPage('offline');
     await page.click('#native-sync');
     await page.waitForFunction(() => !document.getElementById('settings-dialog').open);
     await page.waitForSelector('.offline-banner', { state: 'visible' });
@@ -279,13 +288,20 @@ describe('settings dialog and connectivity', () => {
     assert.match(banner, /^Offline · gespeicherte Daten · 1 ausstehende Änderung\(en\)/);
 
     await openSettings();
-    await page.click('#settings-tab-offline');
+    await showPage('offline');
     assert.equal(await text('#native-sync-status'), banner);
     assert.equal(await page.isVisible('#native-discard'), true);
 
-    // Back online while a dialog is open: nothing reloads behind it.
+    // Back online while a dialog is open: nothing reloads behind it. The page's own listeners
+    // came first, so once this one has run, the page has answered the event.
+    await page.evaluate(() => {
+      window.__refreshes = 0;
+      window.addEventListener('kesto:refresh', () => { window.__refreshes += 1; });
+      window.__online = new Promise((resolve) => window.addEventListener('online', () => resolve(), { once: true }));
+    });
     await env.context.setOffline(false);
-    await page.waitForTimeout(500);
+    await page.evaluate(() => window.__online);
+    assert.equal(await page.evaluate(() => window.__refreshes), 0, 'no reload was asked for');
     assert.match(await text('#native-sync-status'), /1 ausstehende Änderung\(en\)/);
 
     await page.click('#native-discard');
@@ -298,7 +314,7 @@ describe('settings dialog and connectivity', () => {
     assert.equal((await api('/kesto')).entries.some((entry) => entry.title === 'Offline notiert'), false);
 
     await openSettings();
-    await page.click('#settings-tab-offline');
+    await showPage('offline');
     assert.equal(await text('#native-sync-status'), 'Online · Keine ausstehenden Änderungen');
     assert.equal(await page.isHidden('#native-discard'), true);
     await closeSettings();

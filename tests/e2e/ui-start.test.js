@@ -5,6 +5,7 @@ const { describe, it, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { openUi, API } = require('./ui-page');
 const { list } = require('./ui-fixtures');
+const { settingsSettled } = require('./support');
 
 const text = (page, selector) => page.$eval(selector, (el) => el.textContent.trim());
 const promptOpen = (page) => page.$eval('#login-prompt', (el) => el.open);
@@ -214,6 +215,7 @@ describe('page states', () => {
     await page.click('#account');
     await page.waitForFunction(() => !document.getElementById('lock-secrets').disabled);
     await page.click('#settings-tab-security');
+    await settingsSettled(page);
     await page.evaluate(() => window.dispatchEvent(new Event('kesto:refresh')));
     await page.waitForTimeout(200);
     assert.equal(loads(), before);

@@ -46,6 +46,8 @@
  *       with `ca` (the server's PEM) that exact certificate is pinned; nothing else is trusted.
  *   pageHelpers(() => ({ page, server, token })) → { text(selector), isOpen(id), toastText(expected), api(path) }
  *       readers for a page test; the state is asked for at each call, so make them before before().
+ *   settingsSettled(page) → waits until the settings dialog's pages and viewport stand still (click
+ *       into a page only then: a page still sliding in moves its controls under the pointer).
  *   paths: repoRoot, buildDir(), documentsDir(), serverBinary()
  *
  * The real host under the desktop session's X server: require('./support/real-host') →
@@ -60,7 +62,7 @@ const { startDocumentServer, contentPolicy } = require('./documents');
 const { launchBrowser, spkiHash } = require('./browser');
 const { FakeHost } = require('./fake-host');
 const { signIn, parseForm } = require('./signin');
-const { pageHelpers } = require('./page-helpers');
+const { pageHelpers, settingsSettled } = require('./page-helpers');
 
 /**
  * startEnvironment(options) → { docs, server, browser, context, page, fake, stop() }
@@ -123,4 +125,5 @@ module.exports = {
   startEnvironment,
   signInThroughPage,
   pageHelpers,
+  settingsSettled,
 };

@@ -24,4 +24,13 @@ function pageHelpers(current) {
   return { text, isOpen, toastText, api };
 }
 
-module.exports = { pageHelpers };
+// Waits until the settings dialog's pages and its viewport stand still. A page that slides in
+// after its tab was chosen carries its controls along: a click may press on one spot and release
+// on another, and then no click reaches the control. (While a slide has not started on the
+// compositor its position holds, so a click's own check for a still target can pass too early.)
+function settingsSettled(page) {
+  return page.waitForFunction(() => document.getElementById('settings-pages').getAnimations().length === 0
+    && document.querySelector('#settings-dialog .settings-viewport').getAnimations().length === 0);
+}
+
+module.exports = { pageHelpers, settingsSettled };
