@@ -149,6 +149,10 @@ const KestoSettings = (() => {
 
   const NO_SWIPE = 'input, textarea, select, button, a, [contenteditable]:not([contenteditable="false"])';
 
+  // When the touch happened, not when its handler runs: a page busy with something else hands
+  // the touches over late, and a quick flick must not count as a slow drag for that.
+  const touchTime = (event) => (event.timeStamp > 0 ? event.timeStamp : performance.now());
+
   function onTouchStart(event) {
     resetDrag();
     if (event.touches.length !== 1) return;
@@ -157,7 +161,7 @@ const KestoSettings = (() => {
     const point = event.touches[0];
     touch = {
       x: point.clientX, y: point.clientY, dx: 0, horizontal: false,
-      width: viewport.clientWidth, start: performance.now(),
+      width: viewport.clientWidth, start: touchTime(event),
     };
   }
 
@@ -188,13 +192,13 @@ const KestoSettings = (() => {
     }
   }
 
-  function onTouchEnd() {
+  function onTouchEnd(event) {
     if (!touch) return;
     if (!touch.horizontal) {
       touch = null;
       return;
     }
-    const step = swipeStep(touch.dx, touch.width, performance.now() - touch.start);
+    const step = swipeStep(touch.dx, touch.width, touchTime(event) - touch.start);
     const target = active + step;
     resetDrag();
     select(target);

@@ -127,7 +127,6 @@ describe('settings dialog and connectivity', () => {
     // Still 400 px wide and on the first page.
     assert.equal(await selectedTab(), 'settings-tab-appearance');
     const cdp = await page.context().newCDPSession(page);
-    const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
     // Where a finger goes down: on the active page's heading, once the track has stopped sliding.
     const start = async () => {
       await page.waitForFunction(() => document.getElementById('settings-pages').getAnimations().length === 0);
@@ -139,18 +138,19 @@ describe('settings dialog and connectivity', () => {
       const r = heading.getBoundingClientRect();
       return { x: Math.round(r.left + 20), y: Math.round(r.top + r.height / 2), width: el.clientWidth };
     });
-    const touch = (type, points) => cdp.send('Input.dispatchTouchEvent', { type, touchPoints: points });
+    // Each touch carries the moment it happened (seconds), as a touch screen's events do, so a
+    // gesture lasts as long as the test says however long the machine takes to hand it over.
+    const touch = (type, points, timestamp) => cdp.send('Input.dispatchTouchEvent', { type, touchPoints: points, timestamp });
     // A drag by (dx, dy) in `steps` moves spread over `ms`; `during` runs before the finger lifts.
     async function drag(dx, dy, ms, steps = 6, during = null) {
       const p = await start();
-      await touch('touchStart', [{ x: p.x, y: p.y }]);
+      const began = Date.now() / 1000;
+      await touch('touchStart', [{ x: p.x, y: p.y }], began);
       for (let i = 1; i <= steps; i += 1) {
-        await wait(ms / steps);
-        await touch('touchMove', [{ x: p.x + (dx * i) / steps, y: p.y + (dy * i) / steps }]);
+        await touch('touchMove', [{ x: p.x + (dx * i) / steps, y: p.y + (dy * i) / steps }], began + (ms * i) / steps / 1000);
       }
       if (during) await during();
-      await touch('touchEnd', []);
-      await wait(80);
+      await touch('touchEnd', [], began + ms / 1000);
       return p;
     }
 
@@ -176,6 +176,12 @@ describe('settings dialog and connectivity', () => {
     assert.equal(await selectedTab(), 'settings-tab-offline', 'a vertical drag is no swipe');
     await drag(90, 10, 500);
     assert.equal(await selectedTab(), 'settings-tab-security');
+    // A page busy with something else takes the touches late; the flick was quick all the same.
+    await drag(-32, 0, 60, 2, () => page.evaluate(() => {
+      const end = performance.now() + 400;
+      while (performance.now() < end);
+    }));
+    assert.equal(await selectedTab(), 'settings-tab-offline', 'a quick flick handled late moves on');
     await cdp.detach();
 
     await closeSettings();
