@@ -40,33 +40,60 @@ function alive(pid) {
 // The fixed ports are shared by everyone on this machine (several test runs may start at the
 // same time): a lock file per API port, holding the owner's pid, lets one server at a time use
 // them. A lock whose owner is gone is taken over.
+//
+// The lock file appears with its pid already in it (written aside, then linked into place), so
+// a reader never takes a lock that is still being written for an abandoned one. Its owner may
+// give it up at any moment, so a lock that is gone while we look is simply tried again.
 async function lockPorts(apiPort, timeoutMs = 15 * 60 * 1000) {
   const file = path.join(os.tmpdir(), `kesto-e2e-port-${apiPort}.lock`);
+  const mine = `${file}.${process.pid}`;
   const until = Date.now() + timeoutMs;
   let told = false;
-  for (;;) {
-    try {
-      fs.writeFileSync(file, String(process.pid), { flag: 'wx' });
-      locks.add(file);
-      return () => {
-        locks.delete(file);
-        try { fs.unlinkSync(file); } catch { /* gone */ }
-      };
-    } catch (err) {
-      if (err.code !== 'EEXIST') throw err;
+  fs.writeFileSync(mine, String(process.pid));
+  try {
+    for (;;) {
+      try {
+        fs.linkSync(mine, file);
+        locks.add(file);
+        return () => {
+          locks.delete(file);
+          try { fs.unlinkSync(file); } catch { /* gone */ }
+        };
+      } catch (err) {
+        if (err.code !== 'EEXIST') throw err;
+      }
+      let owner;
+      try {
+        owner = Number(fs.readFileSync(file, 'utf8').trim() || 0);
+      } catch (err) {
+        if (err.code === 'ENOENT') continue; // given up just now
+        throw err;
+      }
+      if (!owner || !alive(owner)) {
+        // Move the abandoned lock aside, then look at what was moved: a racing taker may have
+        // put a fresh lock in its place meanwhile, and that one goes back.
+        const aside = `${file}.stale-${process.pid}`;
+        try {
+          fs.renameSync(file, aside);
+          const moved = Number(fs.readFileSync(aside, 'utf8').trim() || 0);
+          if (moved && alive(moved)) {
+            try { fs.linkSync(aside, file); } catch { /* a third taker has it now */ }
+          }
+          fs.unlinkSync(aside);
+        } catch {
+          // another taker moved it first
+        }
+        continue;
+      }
+      if (Date.now() > until) throw new Error(`port ${apiPort} held by pid ${owner} for too long`);
+      if (!told) {
+        process.stderr.write(`waiting for port ${apiPort}, in use by test process ${owner}\n`);
+        told = true;
+      }
+      await new Promise((r) => setTimeout(r, 500));
     }
-    const owner = Number(fs.readFileSync(file, 'utf8').trim() || 0);
-    if (!owner || !alive(owner)) {
-      // Racing takers: only one rename wins; the loser sees the new owner next round.
-      try { fs.renameSync(file, `${file}.stale-${process.pid}`); fs.unlinkSync(`${file}.stale-${process.pid}`); } catch { /* lost the race */ }
-      continue;
-    }
-    if (Date.now() > until) throw new Error(`port ${apiPort} held by pid ${owner} for too long`);
-    if (!told) {
-      process.stderr.write(`waiting for port ${apiPort}, in use by test process ${owner}\n`);
-      told = true;
-    }
-    await new Promise((r) => setTimeout(r, 500));
+  } finally {
+    try { fs.unlinkSync(mine); } catch { /* gone */ }
   }
 }
 
@@ -149,7 +176,8 @@ async function startServer(options = {}) {
 
   try {
     await new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error(`server not ready after 20 s:\n${out}`)), 20000);
+      // Making its certificate takes a busy machine a while.
+      const timer = setTimeout(() => reject(new Error(`server not ready after 60 s:\n${out}`)), 60000);
       const check = () => {
         if (/ready/i.test(out)) { clearTimeout(timer); resolve(); }
       };
