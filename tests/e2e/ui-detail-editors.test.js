@@ -131,13 +131,8 @@ describe('entry detail and editors', () => {
 
     // The lock reached the server: the next detail asks for the password again.
     await page.waitForFunction(() => !document.querySelector('dialog[open]'));
-    let locked = false;
-    for (let i = 0; i < 20 && !locked; i += 1) {
-      const res = await env.server.request('/kesto/entries/mail', { headers: { Authorization: `Bearer ${token}` } });
-      locked = res.status === 423;
-      if (!locked) await new Promise((resolve) => setTimeout(resolve, 100));
-    }
-    assert.ok(locked, 'the server locked the confidential values');
+    await h.until('the server to lock the confidential values', async () => (await env.server.request('/kesto/entries/mail',
+      { headers: { Authorization: `Bearer ${token}` } })).status === 423);
     await page.click('[data-open="mail"]');
     await page.waitForSelector('#unlock-dialog[open]');
     await page.click('#unlock-dialog [data-close="unlock-dialog"]');

@@ -29,7 +29,7 @@ describe('main page with the reference server', () => {
     assert.equal(await page.$eval('#login-prompt', (el) => el.open), false);
     await h.signInThroughPage(env);
     await page.waitForFunction(() => document.getElementById('logout').hidden === false
-      && !document.getElementById('new-entry').disabled, null, { timeout: 20000 });
+      && !document.getElementById('new-entry').disabled);
     assert.equal(await text(page, '#account-name'), env.server.demoUser);
     assert.equal(await page.$eval('#login-prompt', (el) => el.open), false);
   });

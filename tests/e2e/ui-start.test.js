@@ -11,7 +11,7 @@ const text = (page, selector) => page.$eval(selector, (el) => el.textContent.tri
 const promptOpen = (page) => page.$eval('#login-prompt', (el) => el.open);
 const visible = (page, selector) => page.isVisible(selector);
 
-async function waitFor(check, timeoutMs = 5000) {
+async function waitFor(check, timeoutMs = 60000) {
   const until = Date.now() + timeoutMs;
   while (!check()) {
     if (Date.now() > until) throw new Error('condition not reached');

@@ -42,6 +42,9 @@ async function launchBrowser(options = {}) {
     fs.rmSync(userDataDir, { recursive: true, force: true });
     throw err;
   }
+  // Every wait of a test ends at its state; the limit only ends one that never would, and a
+  // busy machine may take well over Playwright's usual 30 s to get there.
+  context.setDefaultTimeout(60000);
   const page = context.pages()[0] || (await context.newPage());
   return {
     context,

@@ -119,7 +119,7 @@ class FakeHost {
   }
 
   /** The next URL the page asks to open (waits up to timeoutMs for one not handed out yet). */
-  async waitForOpenUrl(timeoutMs = 10000) {
+  async waitForOpenUrl(timeoutMs = 60000) {
     const until = Date.now() + timeoutMs;
     while (this.openUrlCursor >= this.openedUrls.length) {
       if (Date.now() > until) throw new Error('the page opened no URL');

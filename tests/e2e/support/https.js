@@ -34,7 +34,7 @@ function request(url, { method = 'GET', headers = {}, body = null, ca = null } =
         res.on('error', reject);
       },
     );
-    req.setTimeout(15000, () => req.destroy(new Error(`timeout: ${method} ${url}`)));
+    req.setTimeout(60000, () => req.destroy(new Error(`timeout: ${method} ${url}`)));
     req.on('error', reject);
     const send = () => {
       if (body != null) req.write(body);

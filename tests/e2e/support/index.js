@@ -46,6 +46,7 @@
  *       with `ca` (the server's PEM) that exact certificate is pinned; nothing else is trusted.
  *   pageHelpers(() => ({ page, server, token })) → { text(selector), isOpen(id), toastText(expected), api(path) }
  *       readers for a page test; the state is asked for at each call, so make them before before().
+ *   until(what, fn, ms) → fn()'s first true answer, asked every 200 ms (up to a minute by default).
  *   settingsSettled(page) → waits until the settings dialog's pages and viewport stand still (click
  *       into a page only then: a page still sliding in moves its controls under the pointer).
  *   paths: repoRoot, buildDir(), documentsDir(), serverBinary()
@@ -63,6 +64,7 @@ const { launchBrowser, spkiHash } = require('./browser');
 const { FakeHost } = require('./fake-host');
 const { signIn, parseForm } = require('./signin');
 const { pageHelpers, settingsSettled } = require('./page-helpers');
+const { until } = require('./real-host');
 
 /**
  * startEnvironment(options) → { docs, server, browser, context, page, fake, stop() }
@@ -126,4 +128,5 @@ module.exports = {
   signInThroughPage,
   pageHelpers,
   settingsSettled,
+  until,
 };

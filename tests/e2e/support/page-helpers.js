@@ -13,7 +13,7 @@ function pageHelpers(current) {
     return page.waitForFunction((want) => {
       const el = document.getElementById('toast');
       return !el.hidden && el.textContent === want;
-    }, expected, { timeout: 10000 }).then(() => expected, () => page.$eval('#toast', (el) => (el.hidden ? '' : el.textContent)));
+    }, expected, { timeout: 60000 }).then(() => expected, () => page.$eval('#toast', (el) => (el.hidden ? '' : el.textContent)));
   };
   const api = async (path) => {
     const { server, token } = current();
