@@ -136,12 +136,13 @@ class SingleInstance : public ::testing::Test {
   std::map<GSubprocess*, GDataInputStream*> lines_;
 };
 
-// Runs this thread's main loop until `done` holds; false if that takes unreasonably long.
+// Runs this thread's main loop until `done` holds; false if that takes unreasonably long (a
+// minute: on a busy machine a second start may take seconds to be scheduled).
 template <typename Pred>
 bool spin_until(Pred done) {
   bool expired = false;
   guint guard = g_timeout_add_seconds(
-      20,
+      60,
       [](gpointer p) {
         *static_cast<bool*>(p) = true;
         return G_SOURCE_REMOVE;

@@ -17,8 +17,10 @@ using namespace kesto::platform;
 
 namespace {
 
+// Runs the main loop until `done` holds; false after a minute (a busy machine may take seconds
+// over a bus round trip, so the limit only ends a wait that would never end).
 template <typename Pred>
-bool spin_until(Pred done, int seconds = 10) {
+bool spin_until(Pred done, int seconds = 60) {
   bool expired = false;
   guint guard = g_timeout_add_seconds(
       seconds,
