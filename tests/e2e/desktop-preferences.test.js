@@ -3,7 +3,7 @@
 // recording with the host-side capture, the ends of a recording, saving and its failures.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startDocumentServer, launchBrowser, FakeHost, settingsSettled } = require('./support');
+const { startDocumentServer, launchBrowser, FakeHost, settingsSettled, until } = require('./support');
 
 const HINT = 'Modifikatortasten plus eine oder zwei weitere Tasten gleichzeitig, z. B. Strg + F + V.';
 
@@ -229,7 +229,7 @@ test('saving sends the page, shows the answer, and a refusal keeps what was type
   const saves = fake.commandsCalled('save_desktop_preferences').length;
   await page.evaluate(() => { window.__notReloaded = true; });
   await page.press(`${form} input[name="shortcut"]`, 'Enter');
-  while (fake.commandsCalled('save_desktop_preferences').length === saves) await page.waitForTimeout(50);
+  await until('the save that Enter asked for', () => fake.commandsCalled('save_desktop_preferences').length > saves);
   assert.equal(page.url(), url);
   assert.equal(await page.evaluate(() => window.__notReloaded), true);
 });

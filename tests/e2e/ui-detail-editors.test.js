@@ -166,10 +166,21 @@ describe('entry detail and editors', () => {
       const body = await answered;
       assert.ok(body.entry && body.entry.password, 'the server answered with the values');
       await env.fake.emitHostEvent(page, 'kesto:hidden', null);
-      const delivered = page.waitForEvent('requestfinished', (r) => r.url().includes('/kesto/entries/github'));
+      // The page notes a response once its whole body has arrived (the network's own "finished"
+      // may come before the page has it).
+      await page.evaluate(() => {
+        window.__lateAnswer = new Promise((resolve) => {
+          new PerformanceObserver((list, observer) => {
+            if (list.getEntries().some((entry) => entry.name.includes('/kesto/entries/github'))) {
+              observer.disconnect();
+              resolve();
+            }
+          }).observe({ type: 'resource' });
+        });
+      });
       release();
       // The late answer has reached the page; let its handlers run before looking.
-      await delivered;
+      await page.evaluate(() => window.__lateAnswer);
       for (let i = 0; i < 2; i += 1) await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
       assert.equal(await isOpen('detail-dialog'), false);
       assert.equal(await page.evaluate((value) => document.body.innerHTML.includes(value), body.entry.password), false);
