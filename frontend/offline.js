@@ -100,6 +100,9 @@
       expectedVersion: input.expectedVersion === undefined ? null : input.expectedVersion,
       attempted: input.attempted === true,
     };
+    // When the user made the change: the list shows it as the entry's change time until the
+    // server's own time replaces it, however often the queue is laid over the list again.
+    if (typeof input.madeAt === 'string' && !Number.isNaN(Date.parse(input.madeAt))) op.madeAt = input.madeAt;
     const value = isObject(input.value) ? input.value : {};
     if (input.action === 'favorite') {
       op.value = { favorite: value.favorite === true };
@@ -485,7 +488,7 @@
         next.permission = 'write';
       }
       next.hasSecrets = false;
-      next.updatedAt = new Date().toISOString();
+      next.updatedAt = op.madeAt || new Date(Date.now()).toISOString();
     } else if (op.groupId != null && next.parentId == null) {
       next.parentId = 'group:' + op.groupId;
     }
@@ -630,6 +633,7 @@
       if (!current) throw new Error('Bitte zuerst einmal online anmelden.');
       const op = cleanOperation(input);
       op.attempted = false;
+      op.madeAt = new Date(Date.now()).toISOString();
       if (current.queue.length >= MAX_QUEUE) throw new Error('Offline-Warteschlange voll. Bitte zuerst synchronisieren.');
       const queue = current.queue.slice();
       const key = recordKey(op);
@@ -693,7 +697,7 @@
             first = { ...first, attempted: true };
             persist({ ...record, queue: [first, ...record.queue.slice(1)] });
           }
-          const { attempted, ...body } = first;
+          const { attempted, madeAt, ...body } = first;
           const answer = await request('/kesto/sync', { method: 'POST', body: JSON.stringify(body) });
           if (!record || record.user.id !== userId) break;
           const queue = record.queue.slice(1);

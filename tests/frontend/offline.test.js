@@ -263,6 +263,19 @@ test('remember lays the queue over a fresh list; changes of a group no longer vi
   assert.equal(stored(env).hasSnapshot, true);
 });
 
+test('an entry changed offline shows the time of the change, also when a later start reads it back', async () => {
+  const { fakeClock } = require('./support/data-layer');
+  const madeAt = Date.UTC(2025, 5, 1, 9, 30);
+  const { env, O } = setup({ clock: fakeClock(madeAt) });
+  const shown = await O.enqueue(entryPut('e-text', { title: 'Lokal' }, { expectedVersion: 1 }));
+  const expected = new Date(madeAt).toISOString();
+  assert.equal(shown.entries.find((e) => e.id === 'e-text').updatedAt, expected);
+  env.clock.advance(3600 * 1000);
+  assert.equal(O.remember(list()).entries.find((e) => e.id === 'e-text').updatedAt, expected);
+  // A fresh page reads the copy on a clock of its own.
+  assert.equal(stored(env).data.entries.find((e) => e.id === 'e-text').updatedAt, expected);
+});
+
 test('flush sends in order, marks attempted before sending, and stops on a user switch', async () => {
   const { env, O } = setup();
   await O.enqueue(entryPut('a', { title: 'A' }));
@@ -276,6 +289,7 @@ test('flush sends in order, marks attempted before sending, and stops on a user 
     assert.equal(options.method, 'POST');
     const body = JSON.parse(options.body);
     assert.equal('attempted' in body, false);
+    assert.equal('madeAt' in body, false, 'when a change was made stays on this device');
     assert.equal(queue(env)[0].attempted, true, 'stored as attempted before it is sent');
     sent.push(`${body.action}:${body.id}`);
     return { syncVersion: 5 };
