@@ -32,14 +32,7 @@ using platform::win32::widen;
 constexpr wchar_t kRun[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr wchar_t kScheme[] = L"Software\\Classes\\kesto";
 
-std::optional<std::wstring> read_string(const std::wstring& key, const wchar_t* name) {
-  wchar_t buffer[2048];
-  DWORD size = sizeof(buffer);
-  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_REG_SZ, nullptr, buffer, &size) !=
-      ERROR_SUCCESS)
-    return std::nullopt;
-  return std::wstring(buffer);
-}
+using wintest::read_string;
 
 bool key_exists(const std::wstring& key) {
   HKEY handle = nullptr;

@@ -1,5 +1,5 @@
-// Helpers of the Windows tests: pumping the test thread's messages until a state is reached, and
-// real key events through SendInput.
+// Helpers of the Windows tests: pumping the test thread's messages until a state is reached,
+// real key events through SendInput, and reading registry values.
 #pragma once
 
 #include <windows.h>
@@ -7,9 +7,20 @@
 #include <chrono>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 
 namespace kesto::wintest {
+
+// A string value under HKEY_CURRENT_USER, or nothing when the key or value is missing.
+inline std::optional<std::wstring> read_string(const std::wstring& key, const wchar_t* name) {
+  wchar_t buffer[2048];
+  DWORD size = sizeof(buffer);
+  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_REG_SZ, nullptr, buffer, &size) !=
+      ERROR_SUCCESS)
+    return std::nullopt;
+  return std::wstring(buffer);
+}
 
 // Dispatches the calling thread's messages until `done` holds; false when it still does not
 // after a generous limit (the test then fails instead of hanging).
