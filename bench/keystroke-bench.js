@@ -6,17 +6,13 @@
 // the plain list's time; with 10,000 entries at most 100 ms.
 //   node bench/keystroke-bench.js        (KESTO_BUILD_DIR picks the built documents)
 const os = require('node:os');
-const { openUi } = require('../tests/e2e/ui-page');
-const { makeList } = require('./render-bench');
+const { openList } = require('./render-bench');
 
 const ROUNDS = Number(process.env.BENCH_ROUNDS) || 3;
 
 async function measure(entryCount, folderCount) {
-  const ui = await openUi({ api: { list: makeList(entryCount, folderCount) }, viewport: { width: 1400, height: 900 } });
+  const ui = await openList(entryCount, folderCount);
   try {
-    await ui.goto();
-    await ui.page.waitForFunction((n) => document.getElementById('result-count').textContent === String(n),
-      entryCount, { timeout: 300000 });
     return await ui.page.evaluate(async ({ rounds, count }) => {
       // The end of the next frame: a task posted from the frame's animation callback runs once the
       // frame's style, layout and paint are done.

@@ -31,12 +31,23 @@ function makeList(entryCount, folderCount) {
   return { folders, entries, syncSupported: false, security: { requirePasswordForSecrets: false } };
 }
 
-async function measure(entryCount, folderCount) {
+// The main page showing a list of that size, once it shows all of it.
+async function openList(entryCount, folderCount) {
   const ui = await openUi({ api: { list: makeList(entryCount, folderCount) }, viewport: { width: 1400, height: 900 } });
   try {
     await ui.goto();
     await ui.page.waitForFunction((n) => document.getElementById('result-count').textContent === String(n),
       entryCount, { timeout: 300000 });
+  } catch (error) {
+    await ui.stop();
+    throw error;
+  }
+  return ui;
+}
+
+async function measure(entryCount, folderCount) {
+  const ui = await openList(entryCount, folderCount);
+  try {
     return await ui.page.evaluate((runs) => {
       const search = document.getElementById('search');
       const script = [];
@@ -77,7 +88,7 @@ async function main() {
   }
 }
 
-module.exports = { makeList };
+module.exports = { makeList, openList };
 
 if (require.main === module) {
   main().catch((err) => {
