@@ -63,60 +63,144 @@ async function stopHost(child, extra = []) {
 // leaves out what is not displayed, and while a modal dialog is open, all but the dialog. With a
 // name, presses the first element of that name that has an action (what a screen reader does),
 // and fails when there is none.
+// It speaks the accessibility bus's protocol directly, object by object, and never asks an
+// application for its whole object cache: libatspi does that for every application each new
+// client meets, and WebKitGTK's web process crashes on that request while a page change is
+// still settling (a dialog opening), which a busy machine makes likely.
 const SCREEN_READER_C = `
-#include <atspi/atspi.h>
+#include <gio/gio.h>
 #include <stdio.h>
 #include <string.h>
+
+static GDBusConnection *bus;
 static const char *press;
-static gboolean walk(AtspiAccessible *a, int depth) {
+
+/* A busy web process answers late; a short limit would cut its subtree off the reading. */
+#define CALL_TIMEOUT_MS 20000
+
+static GVariant *call(const char *name, const char *path, const char *iface, const char *method,
+                      GVariant *args, const GVariantType *reply) {
+  return g_dbus_connection_call_sync(bus, name, path, iface, method, args, reply,
+                                     G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, NULL, NULL);
+}
+
+static GVariant *property(const char *name, const char *path, const char *iface, const char *prop) {
+  GVariant *r = call(name, path, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", iface, prop),
+                     G_VARIANT_TYPE("(v)"));
+  if (!r) return NULL;
+  GVariant *v = NULL;
+  g_variant_get(r, "(v)", &v);
+  g_variant_unref(r);
+  return v;
+}
+
+static gint int_property(const char *name, const char *path, const char *iface, const char *prop) {
+  GVariant *v = property(name, path, iface, prop);
+  gint n = v && g_variant_is_of_type(v, G_VARIANT_TYPE_INT32) ? g_variant_get_int32(v) : 0;
+  if (v) g_variant_unref(v);
+  return n;
+}
+
+static gchar *accessible_name(const char *name, const char *path) {
+  GVariant *v = property(name, path, "org.a11y.atspi.Accessible", "Name");
+  gchar *s = v && g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) ? g_variant_dup_string(v, NULL) : NULL;
+  if (v) g_variant_unref(v);
+  return s;
+}
+
+static gboolean has_interface(const char *name, const char *path, const char *iface) {
+  GVariant *r = call(name, path, "org.a11y.atspi.Accessible", "GetInterfaces", NULL, G_VARIANT_TYPE("(as)"));
+  if (!r) return FALSE;
+  GVariantIter *it;
+  const char *each;
+  gboolean found = FALSE;
+  g_variant_get(r, "(as)", &it);
+  while (g_variant_iter_next(it, "&s", &each)) if (strcmp(each, iface) == 0) found = TRUE;
+  g_variant_iter_free(it);
+  g_variant_unref(r);
+  return found;
+}
+
+static gboolean focused(const char *name, const char *path) {
+  GVariant *r = call(name, path, "org.a11y.atspi.Accessible", "GetState", NULL, G_VARIANT_TYPE("(au)"));
+  if (!r) return FALSE;
+  GVariantIter *it;
+  guint32 word, first = 0;
+  g_variant_get(r, "(au)", &it);
+  if (g_variant_iter_next(it, "u", &word)) first = word;
+  g_variant_iter_free(it);
+  g_variant_unref(r);
+  return (first >> 12) & 1; /* the "focused" state */
+}
+
+static gboolean walk(const char *name, const char *path, int depth) {
   if (depth > 80) return FALSE;
-  gchar *name = atspi_accessible_get_name(a, NULL);
+  gchar *label = accessible_name(name, path);
   gboolean done = FALSE;
-  if (name && *name && !press) {
-    printf("%s\\n", name);
-    AtspiStateSet *states = atspi_accessible_get_state_set(a);
-    if (states && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED)) printf("focused: %s\\n", name);
-    if (states) g_object_unref(states);
+  if (label && *label && !press) {
+    printf("%s\\n", label);
+    if (focused(name, path)) printf("focused: %s\\n", label);
   }
-  if (press && name && strcmp(name, press) == 0) {
-    AtspiAction *action = atspi_accessible_get_action_iface(a);
-    if (action) {
-      done = atspi_action_get_n_actions(action, NULL) > 0 && atspi_action_do_action(action, 0, NULL);
-      g_object_unref(action);
+  if (press && label && strcmp(label, press) == 0 && has_interface(name, path, "org.a11y.atspi.Action") &&
+      int_property(name, path, "org.a11y.atspi.Action", "NActions") > 0) {
+    GVariant *r = call(name, path, "org.a11y.atspi.Action", "DoAction", g_variant_new("(i)", 0), G_VARIANT_TYPE("(b)"));
+    if (r) {
+      g_variant_get(r, "(b)", &done);
+      g_variant_unref(r);
     }
   }
-  g_free(name);
+  g_free(label);
   if (done) return TRUE;
-  AtspiText *t = press ? NULL : atspi_accessible_get_text_iface(a);
-  if (t) {
-    gint n = atspi_text_get_character_count(t, NULL);
-    gchar *text = n > 0 ? atspi_text_get_text(t, 0, n, NULL) : NULL;
-    if (text && *text) printf("%s\\n", text);
-    g_free(text);
-    g_object_unref(t);
+  if (!press && has_interface(name, path, "org.a11y.atspi.Text")) {
+    gint n = int_property(name, path, "org.a11y.atspi.Text", "CharacterCount");
+    GVariant *r = n > 0 ? call(name, path, "org.a11y.atspi.Text", "GetText", g_variant_new("(ii)", 0, n),
+                               G_VARIANT_TYPE("(s)")) : NULL;
+    if (r) {
+      const char *text;
+      g_variant_get(r, "(&s)", &text);
+      if (*text) printf("%s\\n", text);
+      g_variant_unref(r);
+    }
   }
-  gint n = atspi_accessible_get_child_count(a, NULL);
+  gint n = int_property(name, path, "org.a11y.atspi.Accessible", "ChildCount");
   for (gint i = 0; i < n && !done; i++) {
-    AtspiAccessible *c = atspi_accessible_get_child_at_index(a, i, NULL);
-    if (c) { done = walk(c, depth + 1); g_object_unref(c); }
+    GVariant *r = call(name, path, "org.a11y.atspi.Accessible", "GetChildAtIndex", g_variant_new("(i)", i),
+                       G_VARIANT_TYPE("((so))"));
+    if (!r) continue;
+    const char *child_name, *child_path;
+    g_variant_get(r, "((&s&o))", &child_name, &child_path);
+    done = walk(child_name, child_path, depth + 1);
+    g_variant_unref(r);
   }
   return done;
 }
+
 int main(int argc, char **argv) {
-  if (atspi_init() < 0) return 2;
-  /* A busy web process answers late; the default 800 ms would cut its subtree off the reading. */
-  atspi_set_timeout(20000, 30000);
   press = argc > 1 ? argv[1] : NULL;
+  GDBusConnection *session = g_bus_get_sync(G_BUS_TYPE_SESSION, NULL, NULL);
+  if (!session) return 2;
+  GVariant *r = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
+                                            NULL, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, NULL, NULL);
+  if (!r) return 2;
+  const char *address;
+  g_variant_get(r, "(&s)", &address);
+  bus = g_dbus_connection_new_for_address_sync(address, G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION, NULL, NULL, NULL);
+  g_variant_unref(r);
+  if (!bus) return 2;
+  const char *registry = "org.a11y.atspi.Registry", *root = "/org/a11y/atspi/accessible/root";
   gboolean done = FALSE;
-  AtspiAccessible *desktop = atspi_get_desktop(0);
-  gint n = atspi_accessible_get_child_count(desktop, NULL);
+  gint n = int_property(registry, root, "org.a11y.atspi.Accessible", "ChildCount");
   for (gint i = 0; i < n && !done; i++) {
-    AtspiAccessible *app = atspi_accessible_get_child_at_index(desktop, i, NULL);
-    if (!app) continue;
-    gchar *name = atspi_accessible_get_name(app, NULL);
-    if (name && strcmp(name, "kesto") == 0) done = walk(app, 0);
-    g_free(name);
-    g_object_unref(app);
+    GVariant *c = call(registry, root, "org.a11y.atspi.Accessible", "GetChildAtIndex", g_variant_new("(i)", i),
+                       G_VARIANT_TYPE("((so))"));
+    if (!c) continue;
+    const char *app_name, *app_path;
+    g_variant_get(c, "((&s&o))", &app_name, &app_path);
+    gchar *label = accessible_name(app_name, app_path);
+    if (label && strcmp(label, "kesto") == 0) done = walk(app_name, app_path, 0);
+    g_free(label);
+    g_variant_unref(c);
   }
   return press && !done ? 1 : 0;
 }
@@ -131,7 +215,7 @@ int main(int argc, char **argv) {
 //   press(name)          presses the element called name, waiting until there is one
 function screenReader(dir) {
   const program = path.join(dir, 'screen-reader');
-  execFileSync('sh', ['-c', 'cc -o "$1" -x c - $(pkg-config --cflags --libs atspi-2 gobject-2.0)', 'sh', program],
+  execFileSync('sh', ['-c', 'cc -o "$1" -x c - $(pkg-config --cflags --libs gio-2.0)', 'sh', program],
     { input: SCREEN_READER_C });
   const read = () => {
     try {
