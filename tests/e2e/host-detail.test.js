@@ -220,4 +220,30 @@ describe('entry detail in the real host', { skip: hasDisplay ? false : 'needs th
       return toList < toDetail / 2;
     });
   });
+
+  it('loads the page again when its web process crashes, instead of leaving a dead window', async () => {
+    const descendants = (pid) => {
+      const children = execFileSync('ps', ['-e', '-o', 'pid=,ppid='], { encoding: 'utf8' }).trim().split('\n')
+        .map((line) => line.trim().split(/\s+/).map(Number));
+      const found = [];
+      for (let queue = [pid]; queue.length;) {
+        const parent = queue.shift();
+        for (const [child, ppid] of children) if (ppid === parent) { found.push(child); queue.push(child); }
+      }
+      return found;
+    };
+    const webProcess = () => descendants(host.pid).find((pid) => {
+      try {
+        return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces');
+      } catch {
+        return false;
+      }
+    });
+    const before = await until('the web process', webProcess);
+    await reader.shows('the list', ['E-Mail-Postfach öffnen']);
+    process.kill(before, 'SIGKILL');
+    await until('a new web process', () => { const now = webProcess(); return now && now !== before; });
+    await reader.shows('the list in the new page', ['E-Mail-Postfach öffnen', 'GitHub']);
+    assert.equal(host.exitCode, null, 'the host runs on');
+  });
 });

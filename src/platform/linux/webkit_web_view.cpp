@@ -102,6 +102,8 @@ WebKitView::WebKitView(WebViewSetup setup)
   g_object_unref(settings);
   g_object_ref_sink(view_);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   // No new windows, ever: a request for one gets no view.
   g_signal_connect(view_, "create",
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
@@ -129,8 +131,27 @@ WebKitView::~WebKitView() {
 }
 
 void WebKitView::load(std::string_view document) {
-  std::string uri = origin_ + "/" + std::string(document);
+  document_ = document;
+  std::string uri = origin_ + "/" + document_;
   webkit_web_view_load_uri(view_, uri.c_str());
+}
+
+// When the page's process crashes, WebKit keeps showing its last frame, which no longer answers
+// a key or a click: the user would be left with a dead window. Load the page again instead; it
+// reads the stored session and the offline copy as at start, and nothing revealed survives.
+void WebKitView::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                           gpointer data) {
+  auto* self = static_cast<WebKitView*>(data);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || self->document_.empty()) return;
+  std::fprintf(stderr, "kesto: the page's process ended unexpectedly (%s)\n",
+               reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash");
+  if (!self->loaded_since_crash_) return;
+  self->loaded_since_crash_ = false;
+  self->load(self->document_);
+}
+
+void WebKitView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_FINISHED) static_cast<WebKitView*>(data)->loaded_since_crash_ = true;
 }
 
 bool WebKitView::is_private_origin(std::string_view uri) const {
