@@ -32,13 +32,13 @@ class WebKitView {
                              WebKitScriptMessageReply* reply, gpointer self);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
-  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                        gpointer self);
+  static void on_web_process_terminated(WebKitWebView* view,
+                                        WebKitWebProcessTerminationReason reason, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   bool is_private_origin(std::string_view uri) const;
 
   WebViewSetup setup_;
-  std::string origin_;  // scheme://host
+  std::string origin_;    // scheme://host
   std::string document_;  // what load() last asked for
   // Whether the page finished loading since the web process last ended unexpectedly: a page that
   // takes its process down again before it is shown is not reloaded in a loop.
