@@ -11,7 +11,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const h = require('./support');
-const { xdotool, until, visibleWindows, stopHost, screenReader } = require('./support/real-host');
+const { xdotool, until, visibleWindows, descendants, stopHost, screenReader } = require('./support/real-host');
 
 const HOST = path.join(h.buildDir(), 'bin', 'kesto');
 const TRAY_HOST = path.join(h.buildDir(), 'tests', 'kesto-test-tray-host');
@@ -222,16 +222,6 @@ describe('entry detail in the real host', { skip: hasDisplay ? false : 'needs th
   });
 
   it('loads the page again when its web process crashes, instead of leaving a dead window', async () => {
-    const descendants = (pid) => {
-      const children = execFileSync('ps', ['-e', '-o', 'pid=,ppid='], { encoding: 'utf8' }).trim().split('\n')
-        .map((line) => line.trim().split(/\s+/).map(Number));
-      const found = [];
-      for (let queue = [pid]; queue.length;) {
-        const parent = queue.shift();
-        for (const [child, ppid] of children) if (ppid === parent) { found.push(child); queue.push(child); }
-      }
-      return found;
-    };
     const webProcess = () => descendants(host.pid).find((pid) => {
       try {
         return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces');

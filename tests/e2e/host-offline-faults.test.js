@@ -21,7 +21,7 @@ const { load, storedRecord } = require('../frontend/support/data-layer');
 const HOST = path.join(h.buildDir(), 'bin', 'kesto');
 const API_BASE = 'https://127.0.0.1:8443';
 const TARGET = `app.kesto.desktop/session/${API_BASE}`;
-const { sleep, until } = require('./support/real-host');
+const { sleep, until, descendants } = require('./support/real-host');
 
 // WebKit's local storage of the app's origin: SQLite, values as UTF-16LE.
 const STORAGE_PY = `
@@ -71,29 +71,6 @@ describe('the change queue in the real host under faults', { skip: hasDisplay ? 
     host.stderr.resume();
     return host;
   }
-  // The processes below `pid` (the host's web and network processes, their sandbox).
-  function descendants(pid) {
-    const children = new Map();
-    for (const name of fs.readdirSync('/proc')) {
-      if (!/^\d+$/.test(name)) continue;
-      try {
-        const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
-        const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-        if (!children.has(ppid)) children.set(ppid, []);
-        children.get(ppid).push(Number(name));
-      } catch {
-        // gone meanwhile
-      }
-    }
-    const out = [];
-    for (let todo = [pid]; todo.length;) {
-      const next = children.get(todo.pop()) || [];
-      out.push(...next);
-      todo.push(...next);
-    }
-    return out;
-  }
-
   async function stopHost(signal) {
     const h0 = host;
     host = null;

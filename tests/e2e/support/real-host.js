@@ -2,6 +2,7 @@
 // Helpers for tests of the real host under the desktop session's X server: its windows, its
 // processes, and what its page shows, read from the accessibility tree as a screen reader would.
 const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
 const path = require('node:path');
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -35,6 +36,29 @@ function alive(pid) {
   } catch {
     return false;
   }
+}
+
+// The processes below `pid` (the host's web and network processes, their sandbox).
+function descendants(pid) {
+  const children = new Map();
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(name));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const out = [];
+  for (let todo = [pid]; todo.length;) {
+    const next = children.get(todo.pop()) || [];
+    out.push(...next);
+    todo.push(...next);
+  }
+  return out;
 }
 
 // Ends a host started by the test, and its web and network processes, which may outlive it for a
@@ -251,4 +275,6 @@ function screenReader(dir) {
   return { read, shows, focused, press };
 }
 
-module.exports = { sleep, xdotool, until, visibleWindows, visibleWindow, alive, stopHost, screenReader };
+module.exports = {
+  sleep, xdotool, until, visibleWindows, visibleWindow, alive, descendants, stopHost, screenReader,
+};
