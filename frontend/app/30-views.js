@@ -184,23 +184,50 @@ function renderBreadcrumbs() {
     const name = names[views.view] || folderName(views.folderId);
     parts.push(glyph('chevron'), `<span class="crumb-current" aria-current="page">${escapeHtml(name)}</span>`);
   }
-  $('breadcrumbs').innerHTML = parts.join('');
+  setMarkup($('breadcrumbs'), parts.join(''));
 }
+
+// The entry area is a window onto the listed cards: only the rows on screen, and a margin of
+// half a screen above and below, are in the page. Padding above and below the window stands for
+// the rows that are not, so the scroll bar, the scroll position and the page's length are those
+// of the whole list. A card's place in the list is told to screen readers through
+// aria-posinset/aria-setsize, and the keyboard walks the whole list in order (see below).
+const entryWindow = {
+  cards: [],            // every listed card in order: { key, make, kind }
+  index: new Map(),     // key -> position in `cards`
+  setSize: 0,           // listed entries (the tile is no entry)
+  start: 0,             // the cards [start, end) are in the page
+  end: 0,
+  geometry: null,       // { columns, gap, list } for the area's current width and layout
+  heights: new Map(),   // row kind -> height in px, for that geometry
+  viewTop: null,        // the screen's top, from the area's top, when last laid out
+  scheduled: 0,         // a pending animation frame that follows the scroll position
+  checking: 0,          // a pending check of a quickly placed window
+  tabbing: 0,           // 1 / -1 while Tab / Shift+Tab moves the focus, else 0
+};
 
 // The cards on the page by key, with the markup each was made from. A redraw keeps every card
 // whose markup is unchanged and only removes, inserts or replaces the others, so a search
-// keystroke costs the cards that come and go, not a rebuild of all of them.
+// keystroke costs the cards that come and go, not a rebuild of the window.
 const cardCache = new Map();
 const cardKeys = new WeakMap();  // element -> key
-// A long list is put in place in slices: the first covers far more than a screen and is placed
-// before the next frame; the rest follow in later tasks, so a keystroke answers within a frame
-// while every card still ends up in the page, in order, for the keyboard and screen readers.
-const FIRST_SLICE = 60;
-const LATER_SLICE = 400;
-let placing = 0;
+
+// Rows a focused card may lie outside the screen and still be kept in the page; beyond that the
+// window would grow too long, and the focus is let go.
+const FOCUS_REACH = 60;
 
 function stopPlacingCards() {
-  placing += 1;
+  cancelAnimationFrame(entryWindow.scheduled);
+  entryWindow.scheduled = 0;
+  entryWindow.viewTop = null;
+  entryWindow.cards = [];
+  entryWindow.index = new Map();
+  entryWindow.setSize = 0;
+  entryWindow.start = 0;
+  entryWindow.end = 0;
+  const container = $('entries');
+  container.style.paddingTop = '';
+  container.style.paddingBottom = '';
 }
 
 function cardElements(cards, from, to, used) {
@@ -232,52 +259,280 @@ function cardElements(cards, from, to, used) {
   return elements;
 }
 
+// Takes a new list of cards and shows the part of it that is on screen.
 function placeCards(container, cards) {
-  const run = ++placing;
-  const keys = new Set(cards.map((card) => card.key));
-  // Cards whose entry is no longer listed go first; the others stay where they are for now.
+  entryWindow.cards = cards;
+  entryWindow.index = new Map(cards.map((card, n) => [card.key, n]));
+  entryWindow.setSize = cards.filter((card) => card.kind !== 'create').length;
+  placeWindow(container, true);
+  // Cards of entries that are gone from the list are forgotten.
+  if (cardCache.size > model.data.entries.length + 1) {
+    const live = new Set(model.data.entries.map((entry) => entry && `e:${entry.id}`));
+    for (const key of cardCache.keys()) {
+      if (key !== 'create' && !live.has(key)) cardCache.delete(key);
+    }
+  }
+}
+
+// The grid's shape as the style sheet sets it: the column count follows the window's width.
+// It is read again only when the area's width or the layout changed.
+function windowGeometry(container) {
+  if (entryWindow.geometry) return entryWindow.geometry;
+  const style = getComputedStyle(container);
+  const columns = Math.max(1, parseInt(style.getPropertyValue('--entry-columns'), 10) || 1);
+  const gap = parseFloat(style.rowGap) || 0;
+  const list = container.classList.contains('list');
+  entryWindow.geometry = { columns, gap, list };
+  entryWindow.heights.clear();
+  return entryWindow.geometry;
+}
+
+function forgetGeometry() {
+  entryWindow.geometry = null;
+  entryWindow.viewTop = null;
+}
+
+// A row is as tall as its tallest card: a shared card carries an extra line; a row that holds
+// only the tile is as tall as the tile.
+function rowKind(cards, from, to) {
+  let kind = 'create';
+  for (let n = from; n < to; n++) {
+    if (cards[n].kind === 'shared') return 'shared';
+    if (cards[n].kind === 'entry') kind = 'entry';
+  }
+  return kind;
+}
+
+function rowHeight(kind, list) {
+  const known = entryWindow.heights.get(kind);
+  if (known !== undefined) return known;
+  const entry = entryWindow.heights.get('entry') ?? (list ? 66 : 174);
+  if (kind === 'shared') return entry + 30;
+  return entry;
+}
+
+// The offset of each row's top from the first row's, for the current heights.
+function rowOffsets(cards, columns, gap, list) {
+  const rows = Math.ceil(cards.length / columns);
+  const kinds = new Array(rows);
+  const tops = new Float64Array(rows + 1);
+  for (let row = 0; row < rows; row++) {
+    kinds[row] = rowKind(cards, row * columns, Math.min(cards.length, (row + 1) * columns));
+    tops[row + 1] = tops[row] + rowHeight(kinds[row], list) + gap;
+  }
+  return { rows, kinds, tops };
+}
+
+// The first row whose bottom lies below `y`.
+function rowAt(tops, rows, gap, y) {
+  let low = 0;
+  let high = rows;
+  while (low < high) {
+    const mid = (low + high) >> 1;
+    if (tops[mid + 1] - gap > y) high = mid;
+    else low = mid + 1;
+  }
+  return low;
+}
+
+// The index of the card that holds the keyboard focus, or -1.
+function focusedCard(container) {
+  const active = document.activeElement;
+  if (!active || !container.contains(active)) return -1;
+  const card = active.closest('#entries > *');
+  const key = card && cardKeys.get(card);
+  return key && entryWindow.index.has(key) ? entryWindow.index.get(key) : -1;
+}
+
+// Puts the rows on screen (and the margin) into the page. A row's height is measured once it
+// is shown, and the window is placed again when that differs from what was assumed or when the
+// page's scroll position moved under it (a shorter list clamps it).
+//
+// A new list (a keystroke) is placed where the screen was last seen and with the heights known,
+// without making the engine lay out the page first: scrolling, resizing and a change of what
+// stands above the list all place the window anew, so that spot is current. A row whose height
+// had to be guessed is checked against the real layout once the frame is drawn.
+function placeWindow(container = $('entries'), quick = false) {
+  if (quick && entryWindow.geometry && entryWindow.viewTop !== null && reachesScreenEnd()) {
+    if (placeWindowOnce(container, entryWindow.viewTop, true)) checkEntryWindowLater();
+    return;
+  }
+  for (let pass = 0; pass < 3; pass++) {
+    const top = -container.getBoundingClientRect().top;
+    entryWindow.viewTop = top;
+    if (!placeWindowOnce(container, top)) return;
+  }
+}
+
+// Whether the new list still reaches below the screen. Only then does the page keep its scroll
+// position: a list that ends higher up makes the page shorter, the engine moves the screen up,
+// and the window has to be placed from a fresh layout.
+function reachesScreenEnd() {
+  const { columns, gap, list } = entryWindow.geometry;
+  const { rows, tops } = rowOffsets(entryWindow.cards, columns, gap, list);
+  return rows > 0 && tops[rows] - gap >= entryWindow.viewTop + window.innerHeight;
+}
+
+function placeWindowOnce(container, viewTop, quick = false) {
+  const { cards } = entryWindow;
+  const { columns, gap, list } = windowGeometry(container);
+  const { rows, kinds, tops } = rowOffsets(cards, columns, gap, list);
+  const margin = Math.max(300, window.innerHeight / 2);
+  let first = Math.min(rowAt(tops, rows, gap, viewTop - margin), Math.max(0, rows - 1));
+  let last = Math.max(first + 1, Math.min(rows, rowAt(tops, rows, gap, viewTop + window.innerHeight + margin) + 1));
+  // The focused card and its neighbours stay, so that Tab and Shift+Tab find the next card.
+  const focus = focusedCard(container);
+  if (focus !== -1) {
+    const row = Math.floor(focus / columns);
+    if (row >= first - FOCUS_REACH && row < last + FOCUS_REACH) {
+      first = Math.max(0, Math.min(first, row - 1));
+      last = Math.min(rows, Math.max(last, row + 2));
+    }
+  }
+  const start = first * columns;
+  const end = Math.min(cards.length, last * columns);
+  fillWindow(container, start, end);
+  const paddingTop = `${tops[first]}px`;
+  const paddingBottom = `${rows ? tops[rows] - tops[last] : 0}px`;
+  if (container.style.paddingTop !== paddingTop) container.style.paddingTop = paddingTop;
+  if (container.style.paddingBottom !== paddingBottom) container.style.paddingBottom = paddingBottom;
+  // Placed without a layout: worth a check only where a row's height was guessed.
+  if (quick) return kinds.slice(first, last).some((kind) => !entryWindow.heights.has(kind));
+
+  // Measure what is shown; the first card of a row is stretched to the row's height.
+  let changed = false;
+  const children = container.children;
+  for (let row = first; row < last; row++) {
+    const element = children[(row - first) * columns];
+    if (!element) break;
+    const height = element.offsetHeight;
+    if (height > 0 && Math.abs(height - rowHeight(kinds[row], list)) > 0.5) {
+      entryWindow.heights.set(kinds[row], height);
+      changed = true;
+    }
+  }
+  if (changed) return true;
+  // Still on screen after the layout (the scroll position may have been clamped)?
+  const after = -container.getBoundingClientRect().top;
+  if (!rows || Math.abs(after - viewTop) < 1) return false;
+  return (first > 0 && after - margin / 2 < tops[first])
+    || (last < rows && after + window.innerHeight + margin / 2 > tops[last]);
+}
+
+// After the frame is drawn: the real layout confirms the window or moves it.
+function checkEntryWindowLater() {
+  if (entryWindow.checking) return;
+  entryWindow.checking = requestAnimationFrame(() => setTimeout(() => {
+    entryWindow.checking = 0;
+    if (entryWindow.cards.length) placeWindow();
+  }, 0));
+}
+
+function fillWindow(container, start, end) {
+  const { cards } = entryWindow;
+  const wanted = new Set();
+  for (let n = start; n < end; n++) wanted.add(cards[n].key);
+  // Cards that left the window go first; the others stay where they are for now.
   for (const child of [...container.children]) {
     const key = cardKeys.get(child);
-    if (!key || !keys.has(key)) child.remove();
+    if (!key || !wanted.has(key)) child.remove();
   }
   const used = new Set();
+  const elements = cardElements(cards, start, end, used);
   let cursor = container.firstElementChild;
-  let next = 0;
-  const slice = (size) => {
-    const to = Math.min(cards.length, next + size);
-    const elements = cardElements(cards, next, to, used);
-    elements.forEach((element, n) => {
-      cardKeys.set(element, cards[next + n].key);
-      // Cards that stay keep their place; only those out of order move.
-      if (element === cursor) cursor = cursor.nextElementSibling;
-      else container.insertBefore(element, cursor);
-    });
-    next = to;
-  };
-  slice(FIRST_SLICE);
-  const finish = () => {
-    // Whatever is left after the cursor was shown for an older list.
-    while (cursor) {
-      const stale = cursor;
-      cursor = cursor.nextElementSibling;
-      stale.remove();
+  elements.forEach((element, n) => {
+    const index = start + n;
+    cardKeys.set(element, cards[index].key);
+    if (cards[index].kind !== 'create') {
+      const position = String(index + 1);
+      if (element.getAttribute('aria-posinset') !== position) element.setAttribute('aria-posinset', position);
+      const size = String(entryWindow.setSize);
+      if (element.getAttribute('aria-setsize') !== size) element.setAttribute('aria-setsize', size);
     }
-    // Cards of entries that are gone from the list are forgotten.
-    if (cardCache.size > model.data.entries.length + 1) {
-      const live = new Set(model.data.entries.map((entry) => entry && `e:${entry.id}`));
-      for (const key of cardCache.keys()) {
-        if (key !== 'create' && !live.has(key)) cardCache.delete(key);
-      }
-    }
-  };
-  if (next >= cards.length) return finish();
-  const later = () => {
-    if (run !== placing) return;
-    slice(LATER_SLICE);
-    if (next < cards.length) setTimeout(later, 0);
-    else finish();
-  };
-  setTimeout(later, 0);
+    // Cards that stay keep their place; only those out of order move.
+    if (element === cursor) cursor = cursor.nextElementSibling;
+    else container.insertBefore(element, cursor);
+  });
+  // Whatever is left after the cursor was shown for an older list.
+  while (cursor) {
+    const stale = cursor;
+    cursor = cursor.nextElementSibling;
+    stale.remove();
+  }
+  entryWindow.start = start;
+  entryWindow.end = end;
+}
+
+// Scrolling and resizing move the window once per frame.
+function followEntryWindow() {
+  if (entryWindow.scheduled || !entryWindow.cards.length) return;
+  entryWindow.scheduled = requestAnimationFrame(() => {
+    entryWindow.scheduled = 0;
+    if (entryWindow.cards.length) placeWindow();
+  });
+}
+
+// Tab into the list from above lands on its first card, Shift+Tab from below on its last, even
+// when the window shows rows further down or up: the keyboard order is that of the whole list.
+function enterEntryWindow(event) {
+  const container = $('entries');
+  const direction = entryWindow.tabbing;
+  const from = event.relatedTarget;
+  const { cards } = entryWindow;
+  if (!direction || !cards.length || (from instanceof Node && container.contains(from))) {
+    if (entryWindow.cards.length) placeWindow(container);
+    return;
+  }
+  const target = direction > 0 ? 0 : cards.length - 1;
+  if (focusedCard(container) === target) {
+    placeWindow(container);
+    return;
+  }
+  // Bring that end of the list on screen, show it, and move the focus there.
+  const box = container.getBoundingClientRect();
+  if (direction > 0) {
+    window.scrollBy(0, box.top - Math.min(window.innerHeight / 3, 120));
+  } else {
+    window.scrollBy(0, box.bottom - window.innerHeight + 24);
+  }
+  placeWindow(container);
+  const element = container.children[target - entryWindow.start];
+  if (!element) return;
+  const focusable = [...element.querySelectorAll('button, [href]'), element]
+    .filter((candidate) => candidate.matches('button, [href]') && !candidate.disabled);
+  const next = direction > 0 ? focusable[0] : focusable[focusable.length - 1];
+  if (next) next.focus();
+}
+
+function wireEntryWindow() {
+  const container = $('entries');
+  window.addEventListener('scroll', followEntryWindow, { passive: true });
+  window.addEventListener('resize', followEntryWindow);
+  // The column count and the card heights follow the area's width, which changes with the
+  // window and with the sidebar.
+  let width = -1;
+  new ResizeObserver((changes) => {
+    const now = changes[changes.length - 1].contentRect.width;
+    if (now === width) return;
+    width = now;
+    forgetGeometry();
+    followEntryWindow();
+  }).observe(container);
+  // What stands above the list moves it on the page.
+  const above = new ResizeObserver(() => {
+    entryWindow.viewTop = null;
+    followEntryWindow();
+  });
+  for (const element of [document.querySelector('.topbar'), $('breadcrumbs'), $('folder-section'),
+    document.querySelector('.entries-header'), document.querySelector('.toolbar')]) {
+    if (element) above.observe(element);
+  }
+  document.addEventListener('keydown', (event) => {
+    entryWindow.tabbing = event.key === 'Tab' ? (event.shiftKey ? -1 : 1) : 0;
+  }, true);
+  document.addEventListener('keyup', () => { entryWindow.tabbing = 0; }, true);
+  document.addEventListener('pointerdown', () => { entryWindow.tabbing = 0; }, true);
+  container.addEventListener('focusin', enterEntryWindow);
 }
 
 const EMPTY_STATES = {
@@ -291,11 +546,14 @@ function render() {
   keepFocus(redraw);
 }
 
-function redraw() {
-  const { counts, chains } = countByFolder();
-  const group = activeGroup();
+// What follows from the data alone: the folder counts and chains and the navigation counts.
+// Every change replaces `model.data`, so they are made once per data and kept until then; a
+// search keystroke reuses them.
+const derived = { data: null };
 
-  // Counts
+function dataTotals() {
+  if (derived.data === model.data) return derived;
+  const { counts, chains } = countByFolder();
   let own = 0;
   let favorites = 0;
   let direct = 0;
@@ -312,9 +570,23 @@ function redraw() {
   for (const folder of model.data.folders) {
     if (folder && folder.groupRoot) groups.add(folder.groupId ?? folder.id);
   }
-  $('all-count').textContent = String(own);
-  $('favorite-count').textContent = String(favorites);
-  $('shared-count').textContent = String(direct + groups.size);
+  Object.assign(derived, { data: model.data, counts, chains, own, favorites, shared: direct + groups.size });
+  return derived;
+}
+
+function setText(element, text) {
+  if (element.textContent !== text) element.textContent = text;
+}
+
+function redraw() {
+  const totals = dataTotals();
+  const { counts, chains } = totals;
+  const group = activeGroup();
+
+  // Counts
+  setText($('all-count'), String(totals.own));
+  setText($('favorite-count'), String(totals.favorites));
+  setText($('shared-count'), String(totals.shared));
 
   // Navigation highlight
   const highlighted = group ? 'shared' : views.view;
@@ -362,9 +634,11 @@ function redraw() {
   const listed = sortEntries(listedEntries(query, chains));
   $('result-count').textContent = String(listed.length);
 
-  const cards = listed.map((entry) => ({ key: `e:${entry.id}`, make: () => entryCard(entry) }));
+  const cards = listed.map((entry) => ({
+    key: `e:${entry.id}`, kind: entry.sharedBy ? 'shared' : 'entry', make: () => entryCard(entry),
+  }));
   if (views.showCreateEntry && model.loaded && views.view !== 'shared' && listed.length > 0) {
-    cards.push({ key: 'create', make: () => `<button type="button" id="create-entry" class="entry-card create-entry">${glyph('plus')}`
+    cards.push({ key: 'create', kind: 'create', make: () => `<button type="button" id="create-entry" class="entry-card create-entry">${glyph('plus')}`
       + '<span>Neuer Eintrag</span></button>' });
   }
   placeCards($('entries'), cards);
@@ -383,9 +657,10 @@ function redraw() {
 }
 
 function renderTree(counts) {
-  const folderCounts = counts || countByFolder().counts;
+  const folderCounts = counts || dataTotals().counts;
   const groupTree = views.view === 'shared' || activeGroup() !== null;
-  $('folder-nav-label').textContent = groupTree ? 'GRUPPENORDNER' : 'ORDNER';
+  setText($('folder-nav-label'), groupTree ? 'GRUPPENORDNER' : 'ORDNER');
+  const shown = views.view === 'folder' ? String(views.folderId) : null;
   const folders = model.data.folders.filter((folder) => folder && (groupTree ? Boolean(folder.groupId) : !folder.groupId));
   const children = new Map();
   const roots = [];
@@ -398,7 +673,6 @@ function renderTree(counts) {
       children.get(key).push(folder);
     }
   }
-  const shown = views.view === 'folder' ? String(views.folderId) : null;
   const branch = new Set();
   const row = (folder) => {
     const key = String(folder.id);

@@ -56,6 +56,9 @@ function setEntryLayout(list) {
   gridButton.classList.toggle('active', !list);
   listButton.setAttribute('aria-pressed', String(Boolean(list)));
   gridButton.setAttribute('aria-pressed', String(!list));
+  // Rows change height and columns: the window is placed anew.
+  forgetGeometry();
+  if (entryWindow.cards.length) placeWindow();
 }
 
 function openSidebar() {

@@ -98,6 +98,7 @@ function wire() {
   wireEditors();
   wireDetail();
   wireSettings();
+  wireEntryWindow();
   $('search').addEventListener('input', () => render());
   $('sort').addEventListener('change', () => render());
   $('include-subfolders').addEventListener('change', (event) => {

@@ -347,17 +347,24 @@ describe('"Neuer Eintrag" tile', () => {
 });
 
 describe('a long list', () => {
-  // More cards than the page places before the next frame: the rest follow in later tasks.
+  // Far more cards than fit on a screen: the page holds only those near it, while positions,
+  // counts, order and the keyboard stay those of the whole list.
   const entries = Array.from({ length: 700 }, (_, i) => ({
     id: `e${i}`, type: 'text', title: `Eintrag ${String(i).padStart(3, '0')}`, text: `Text ${i}`, secret: false,
     folderId: null, favorite: false, notes: '', icon: null, iconBackground: '#223344',
     updatedAt: new Date(Date.UTC(2026, 0, 1) + i * 60000).toISOString(),
   }));
+  // Shared cards carry an extra line, so their rows are taller.
+  const shares = Array.from({ length: 120 }, (_, i) => ({
+    id: `s${i}`, type: 'password', title: `Geteilt ${String(i).padStart(3, '0')}`, username: `u${i}`,
+    folderId: null, favorite: false, notes: '', icon: null, sharedBy: 'Ben', permission: 'read',
+    updatedAt: new Date(Date.UTC(2025, 0, 1) + i * 60000).toISOString(),
+  }));
   let ui;
   let page;
   before(async () => {
     ui = await openUi({
-      api: { list: { folders: [], entries, syncSupported: false, security: { requirePasswordForSecrets: false } } },
+      api: { list: { folders: [], entries: [...entries, ...shares], syncSupported: false, security: { requirePasswordForSecrets: false } } },
       initScript: () => localStorage.setItem('kesto:showCreateEntry:1', 'true'),
     });
     page = ui.page;
@@ -365,40 +372,192 @@ describe('a long list', () => {
   });
   after(async () => ui && ui.stop());
 
-  // Waits until the page holds `count` cards (and the tile), then answers their titles in order.
-  async function settled(count) {
-    await page.waitForFunction((n) => document.querySelectorAll('#entries .entry-title').length === n
-      && document.querySelector('#entries > :last-child').id === 'create-entry', count);
-    return titles(page);
-  }
   const newestFirst = (list) => list.slice().sort((a, b) => b.updatedAt.localeCompare(a.updatedAt)).map((e) => e.title);
+  const byName = entries.map((e) => e.title).sort((a, b) => a.localeCompare(b, 'de'));
 
-  it('ends with every card in order, the tile last, and keeps the cards a keystroke leaves alone', async () => {
+  // The cards in the page: their list positions, set sizes and titles, and whether they sit in
+  // one unbroken run of positions.
+  const shown = () => page.$$eval('#entries > .entry-card:not(.create-entry)', (els) => els.map((el) => ({
+    at: Number(el.getAttribute('aria-posinset')),
+    of: Number(el.getAttribute('aria-setsize')),
+    title: el.querySelector('.entry-title').textContent,
+  })));
+  async function checkWindow(order) {
+    const cards = await shown();
+    assert.ok(cards.length > 0 && cards.length < 120, `a window of the list, not all of it (${cards.length})`);
+    cards.forEach((card, n) => {
+      assert.equal(card.of, order.length);
+      assert.equal(card.at, cards[0].at + n, 'positions run without gaps');
+      assert.equal(card.title, order[card.at - 1], `position ${card.at}`);
+    });
+    return cards;
+  }
+  // The card (entry title or tile) that the bottom of the screen shows.
+  const lastOnScreen = () => page.evaluate(() => {
+    const onScreen = [...document.querySelectorAll('#entries > *')].filter((el) => {
+      const box = el.getBoundingClientRect();
+      return box.bottom > 0 && box.top < window.innerHeight;
+    });
+    const el = onScreen[onScreen.length - 1];
+    return el ? (el.id || el.querySelector('.entry-title').textContent) : null;
+  });
+  async function scrollToEnd() {
+    await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+    await page.waitForFunction(() => document.querySelector('#entries > :last-child').id === 'create-entry'
+      && document.getElementById('entries').style.paddingBottom === '0px');
+  }
+  async function scrollToTop() {
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await page.waitForFunction(() => document.querySelector('#entries > .entry-card').getAttribute('aria-posinset') === '1');
+  }
+
+  it('shows the cards on screen with the positions of the whole list; the end holds the last entry and the tile', async () => {
     assert.equal(await text(page, '#result-count'), '700');
-    assert.deepEqual(await settled(700), newestFirst(entries));
-    await page.$$eval('#entries .entry-card', (els) => els.forEach((el) => { el.kept = true; }));
+    const order = newestFirst(entries);
+    const first = await checkWindow(order);
+    assert.equal(first[0].at, 1);
+    await scrollToEnd();
+    const last = await checkWindow(order);
+    assert.equal(last[last.length - 1].at, 700);
+    assert.equal(await lastOnScreen(), 'create-entry');
+    // Halfway down the screen shows the middle of the list, with no empty rows.
+    await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight / 2));
+    await page.waitForFunction(() => Number(document.querySelector('#entries > .entry-card').getAttribute('aria-posinset')) > 100);
+    await checkWindow(order);
+    assert.match(await lastOnScreen(), /^Eintrag \d+$/);
 
-    await page.fill('#search', 'eintrag 1');
+    // Taller shared cards: the end of that view is the last share.
+    await page.click('#main-nav [data-view="shared"]');
+    await page.waitForFunction(() => document.getElementById('result-count').textContent === '120');
+    await scrollToEndOf(newestFirst(shares));
+    await page.click('#main-nav [data-view="all"]');
+    await scrollToTop();
+    assert.deepEqual(ui.errors, []);
+  });
+
+  // Scrolls to the end; the last card there is the list's last, then the tile if there is one.
+  async function scrollToEndOf(order, tile = false) {
+    await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+    await page.waitForFunction((n) => [...document.querySelectorAll('#entries > .entry-card:not(.create-entry)')].pop()
+      .getAttribute('aria-posinset') === String(n)
+      && document.getElementById('entries').style.paddingBottom === '0px', order.length);
+    await checkWindow(order);
+    assert.equal(await lastOnScreen(), tile ? 'create-entry' : order[order.length - 1]);
+  }
+
+  it('searches and sorts the whole list, keeps the cards a keystroke leaves alone, and ends on the last keystroke', async () => {
+    await page.$$eval('#entries .entry-card', (els) => els.forEach((el) => { el.kept = true; }));
+    const before = await shown();
+    await page.fill('#search', 'eintrag 6');
     assert.equal(await text(page, '#result-count'), '100');
-    assert.deepEqual(await settled(100), newestFirst(entries.filter((e) => e.title.startsWith('Eintrag 1'))));
+    await checkWindow(newestFirst(entries.filter((e) => e.title.startsWith('Eintrag 6'))));
     await page.fill('#search', '');
     assert.equal(await text(page, '#result-count'), '700');
-    assert.deepEqual(await settled(700), newestFirst(entries));
+    await checkWindow(newestFirst(entries));
     // The same elements came back rather than new ones.
     assert.equal(await page.$$eval('#entries .entry-card:not(.create-entry)', (els) => els.filter((el) => !el.kept).length), 0);
+    assert.deepEqual((await shown()).map((card) => card.title), before.map((card) => card.title));
 
     await chooseSort(page, 'Name');
-    const byName = entries.map((e) => e.title).sort((a, b) => a.localeCompare(b, 'de'));
-    assert.deepEqual(await settled(700), byName);
-    // Typing fast: a later keystroke wins over the slices still being placed for an earlier one.
+    await page.waitForFunction((title) => document.querySelector('#entries .entry-title').textContent === title, byName[0]);
+    await checkWindow(byName);
+    await scrollToEndOf(byName, true);
+    // Typing fast: every keystroke draws its list at once, and the last one is what stays.
     await page.evaluate(() => {
       const search = document.getElementById('search');
-      for (const text of ['e', 'ei', 'eintrag 2', 'eintrag 25']) {
-        search.value = text;
+      for (const value of ['e', 'ei', 'eintrag 2', 'eintrag 25']) {
+        search.value = value;
         search.dispatchEvent(new Event('input', { bubbles: true }));
       }
     });
-    assert.deepEqual(await settled(10), byName.filter((t) => t.startsWith('Eintrag 25')));
+    assert.deepEqual((await checkWindow(byName.filter((t) => t.startsWith('Eintrag 25')))).length, 10);
+    assert.equal(await page.$eval('#entries > :last-child', (el) => el.id), 'create-entry');
+    await page.fill('#search', '');
+    // The styled select closes when the page scrolls, so it is opened with the page at rest.
+    await scrollToTop();
+    await chooseSort(page, 'Zuletzt geändert');
+    await page.waitForFunction((title) => document.querySelector('#entries .entry-title').textContent === title,
+      newestFirst(entries)[0]);
+    assert.deepEqual(ui.errors, []);
+  });
+
+  // What has the focus: the list position of its card and which control of it.
+  const focusAt = () => page.evaluate(() => {
+    const el = document.activeElement;
+    const card = el && el.closest('#entries > *');
+    if (!card) return el && el !== document.body ? el.className || el.id : 'body';
+    return `${card.getAttribute('aria-posinset') || card.id}:${el.classList.contains('favorite-toggle') ? 'star' : 'open'}`;
+  });
+
+  it('Tab and Shift+Tab walk the whole list in order across the edge of the window', async () => {
+    const cards = await shown();
+    const edge = cards[cards.length - 1].at;
+    await page.focus('#entries [data-open]');
+    const walked = [await focusAt()];
+    for (let n = 0; n < 2 * (edge + 3) - 1; n++) {
+      await page.keyboard.press('Tab');
+      walked.push(await focusAt());
+    }
+    const expected = [];
+    for (let at = 1; at <= edge + 3; at++) expected.push(`${at}:open`, `${at}:star`);
+    assert.deepEqual(walked, expected);
+    for (let n = 0; n < 4; n++) await page.keyboard.press('Shift+Tab');
+    assert.equal(await focusAt(), `${edge + 1}:star`);
+
+    // From a card at the top of a window further down, Shift+Tab reaches the card before it.
+    await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight / 2));
+    await page.waitForFunction(() => Number(document.querySelector('#entries > .entry-card').getAttribute('aria-posinset')) > 100);
+    const top = (await shown())[0].at;
+    await page.focus(`#entries > [aria-posinset="${top}"] [data-open]`);
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await focusAt(), `${top - 1}:star`);
+
+    // Tab from the toolbar while the window shows the middle enters the list at its first card.
+    await page.evaluate(() => document.querySelector('.sort-select .select-trigger').focus({ preventScroll: true }));
+    assert.ok((await shown())[0].at > 1);
+    await page.keyboard.press('Tab');
+    assert.equal(await focusAt(), '1:open');
+    assert.deepEqual(ui.errors, []);
+  });
+
+  it('keeps a focused card while the screen scrolls a little away from it', async () => {
+    await scrollToTop();
+    await page.focus('#entries > [aria-posinset="2"] [data-favorite]');
+    await page.evaluate(() => { document.activeElement.marked = true; });
+    await page.evaluate(() => window.scrollBy(0, 3 * window.innerHeight));
+    await page.waitForFunction(() => Number(document.querySelector('#entries > .entry-card:last-child').getAttribute('aria-posinset')) > 40);
+    assert.equal(await page.evaluate(() => document.activeElement.marked === true && document.activeElement.isConnected), true);
+    await checkWindow(newestFirst(entries));
+  });
+
+  it('follows the width: the column count changes and the list layout has one column', async () => {
+    await scrollToTop();
+    const columns = () => page.$$eval('#entries > .entry-card', (els) => {
+      const top = els[0].getBoundingClientRect().top;
+      return els.filter((el) => Math.abs(el.getBoundingClientRect().top - top) < 1).length;
+    });
+    assert.equal(await columns(), 3);
+    await page.setViewportSize({ width: 900, height: 800 });
+    await page.waitForFunction(() => getComputedStyle(document.getElementById('entries')).getPropertyValue('--entry-columns').trim() === '2');
+    await page.waitForFunction(() => {
+      // The window is placed for two columns: its rows fill the screen.
+      const els = [...document.querySelectorAll('#entries > .entry-card')];
+      return els.length % 2 === 0 && els[els.length - 1].getBoundingClientRect().top > window.innerHeight;
+    });
+    assert.equal(await columns(), 2);
+    await checkWindow(newestFirst(entries));
+    await scrollToEnd();
+    assert.equal(await lastOnScreen(), 'create-entry');
+    await checkWindow(newestFirst(entries));
+
+    await page.click('#list-view');
+    assert.equal(await columns(), 1);
+    await scrollToEnd();
+    assert.equal(await lastOnScreen(), 'create-entry');
+    const rows = await checkWindow(newestFirst(entries));
+    assert.equal(rows[rows.length - 1].at, 700);
+    await page.click('#grid-view');
+    await page.setViewportSize({ width: 1200, height: 800 });
     assert.deepEqual(ui.errors, []);
   });
 });
