@@ -21,7 +21,7 @@ function setHeading(text) {
     node = document.createTextNode('');
     heading.insertBefore(node, heading.firstChild);
   }
-  node.nodeValue = text;
+  if (node.nodeValue !== text) node.nodeValue = text;
 }
 
 function icon(record, kind) {
@@ -406,10 +406,10 @@ function placeWindowOnce(container, viewTop, quick = false) {
     const element = children[(row - first) * columns];
     if (!element) break;
     const height = element.offsetHeight;
-    if (height > 0 && Math.abs(height - rowHeight(kinds[row], list)) > 0.5) {
-      entryWindow.heights.set(kinds[row], height);
-      changed = true;
-    }
+    if (height <= 0) continue;
+    // Kept even when the guess was right: a measured height needs no check after a keystroke.
+    if (Math.abs(height - rowHeight(kinds[row], list)) > 0.5) changed = true;
+    entryWindow.heights.set(kinds[row], height);
   }
   if (changed) return true;
   // Still on screen after the layout (the scroll position may have been clamped)?
@@ -574,8 +574,22 @@ function dataTotals() {
   return derived;
 }
 
+// Writes that change nothing are left out: even an unchanged attribute makes the engine match
+// the element's style again, and a keystroke redraws the same header many times over.
 function setText(element, text) {
   if (element.textContent !== text) element.textContent = text;
+}
+
+function setFlag(element, name, value) {
+  if (element[name] !== value) element[name] = value;
+}
+
+function setAttr(element, name, value) {
+  if (value === null) {
+    if (element.hasAttribute(name)) element.removeAttribute(name);
+  } else if (element.getAttribute(name) !== value) {
+    element.setAttribute(name, value);
+  }
 }
 
 function redraw() {
@@ -593,8 +607,7 @@ function redraw() {
   for (const item of document.querySelectorAll('#main-nav [data-view]')) {
     const active = item.dataset.view === highlighted;
     item.classList.toggle('active', active);
-    if (active) item.setAttribute('aria-current', 'page');
-    else item.removeAttribute('aria-current');
+    setAttr(item, 'aria-current', active ? 'page' : null);
   }
 
   renderTree(counts);
@@ -606,24 +619,24 @@ function redraw() {
   else setHeading('Deine Einträge ');
 
   // Buttons
-  $('new-entry').hidden = views.view === 'shared';
-  $('new-entry').disabled = !model.loaded;
-  $('subfolder-option').hidden = views.view !== 'folder';
-  $('include-subfolders').checked = views.includeSubfolders;
-  $('add-folder').disabled = !model.loaded || views.view === 'shared';
+  setFlag($('new-entry'), 'hidden', views.view === 'shared');
+  setFlag($('new-entry'), 'disabled', !model.loaded);
+  setFlag($('subfolder-option'), 'hidden', views.view !== 'folder');
+  setFlag($('include-subfolders'), 'checked', views.includeSubfolders);
+  setFlag($('add-folder'), 'disabled', !model.loaded || views.view === 'shared');
 
   renderBreadcrumbs();
 
   // Folder cards
   const folderTiles = ['all', 'folder', 'shared'].includes(views.view) ? folderCards(counts) : [];
   setMarkup($('folder-cards'), folderTiles.join(''));
-  $('folder-section').hidden = folderTiles.length === 0;
+  setFlag($('folder-section'), 'hidden', folderTiles.length === 0);
 
   // Type filters
   for (const button of document.querySelectorAll('.filters [data-filter]')) {
     const active = button.dataset.filter === views.filter;
     button.classList.toggle('active', active);
-    button.setAttribute('aria-pressed', String(active));
+    setAttr(button, 'aria-pressed', String(active));
   }
 
   // Without data the entry area keeps what start-up put there (signed out, unreachable).
@@ -632,7 +645,7 @@ function redraw() {
   views.unreachableShown = false;
   const query = lower($('search').value.trim());
   const listed = sortEntries(listedEntries(query, chains));
-  $('result-count').textContent = String(listed.length);
+  setText($('result-count'), String(listed.length));
 
   const cards = listed.map((entry) => ({
     key: `e:${entry.id}`, kind: entry.sharedBy ? 'shared' : 'entry', make: () => entryCard(entry),
@@ -645,7 +658,7 @@ function redraw() {
 
   const empty = $('empty-state');
   if (listed.length > 0 || (views.view === 'shared' && folderTiles.length > 0)) {
-    empty.hidden = true;
+    setFlag(empty, 'hidden', true);
   } else {
     let row = EMPTY_STATES.start;
     if (query || views.filter !== 'all') row = EMPTY_STATES.search;
