@@ -25,7 +25,16 @@ const page = {
 const narrowQuery = window.matchMedia('(max-width: 720px)');
 const wideQuery = window.matchMedia('(min-width: 721px)');
 
-const collator = new Intl.Collator('de');
+// Intl objects are made when first used: making one loads the locale's data, and the start
+// (which needs none of them before the list arrives) should not wait for that.
+function onFirstUse(make) {
+  let made = null;
+  return () => {
+    made ??= make();
+    return made;
+  };
+}
+const collator = onFirstUse(() => new Intl.Collator('de'));
 const lower = (value) => String(value ?? '').toLocaleLowerCase('de');
 
 function escapeHtml(value) {

@@ -70,7 +70,7 @@ function inFolder(entry, id) {
   return pathFor(entry.folderId).some((folder) => sameId(folder.id, id));
 }
 
-const dateFormat = new Intl.DateTimeFormat('de-DE', { day: '2-digit', month: 'short' });
+const dateFormat = onFirstUse(() => new Intl.DateTimeFormat('de-DE', { day: '2-digit', month: 'short' }));
 
 function parseTime(value) {
   if (value === null || value === undefined || value === '') return NaN;
@@ -79,7 +79,7 @@ function parseTime(value) {
 
 function dateText(value) {
   const time = parseTime(value);
-  return Number.isNaN(time) ? 'Unbekannt' : dateFormat.format(time);
+  return Number.isNaN(time) ? 'Unbekannt' : dateFormat().format(time);
 }
 
 const isDirectShare = (entry) => Boolean(entry.sharedBy) && !entry.groupId;

@@ -145,7 +145,7 @@ function entryTime(entry) {
 
 function sortEntries(entries) {
   if ($('sort').value === 'name') {
-    return entries.slice().sort((a, b) => collator.compare(String(a.title ?? ''), String(b.title ?? '')));
+    return entries.slice().sort((a, b) => collator().compare(String(a.title ?? ''), String(b.title ?? '')));
   }
   const times = new Map(entries.map((entry) => [entry, entryTime(entry)]));
   return entries.slice().sort((a, b) => {
@@ -194,7 +194,7 @@ function renderBreadcrumbs() {
 // aria-posinset/aria-setsize, and the keyboard walks the whole list in order (see below).
 const entryWindow = {
   cards: [],            // every listed card in order: { key, make, kind }
-  index: new Map(),     // key -> position in `cards`
+  index: null,          // key -> position in `cards`, made when first needed
   setSize: 0,           // listed entries (the tile is no entry)
   start: 0,             // the cards [start, end) are in the page
   end: 0,
@@ -221,7 +221,7 @@ function stopPlacingCards() {
   entryWindow.scheduled = 0;
   entryWindow.viewTop = null;
   entryWindow.cards = [];
-  entryWindow.index = new Map();
+  entryWindow.index = null;
   entryWindow.setSize = 0;
   entryWindow.start = 0;
   entryWindow.end = 0;
@@ -262,8 +262,10 @@ function cardElements(cards, from, to, used) {
 // Takes a new list of cards and shows the part of it that is on screen.
 function placeCards(container, cards) {
   entryWindow.cards = cards;
-  entryWindow.index = new Map(cards.map((card, n) => [card.key, n]));
-  entryWindow.setSize = cards.filter((card) => card.kind !== 'create').length;
+  entryWindow.index = null;
+  // The tile, when shown, is the last card.
+  const tile = cards.length > 0 && cards[cards.length - 1].kind === 'create';
+  entryWindow.setSize = tile ? cards.length - 1 : cards.length;
   placeWindow(container, true);
   // Cards of entries that are gone from the list are forgotten.
   if (cardCache.size > model.data.entries.length + 1) {
@@ -341,6 +343,8 @@ function focusedCard(container) {
   if (!active || !container.contains(active)) return -1;
   const card = active.closest('#entries > *');
   const key = card && cardKeys.get(card);
+  // The positions by key are made only when the focus is in the list.
+  entryWindow.index ??= new Map(entryWindow.cards.map((entry, n) => [entry.key, n]));
   return key && entryWindow.index.has(key) ? entryWindow.index.get(key) : -1;
 }
 
@@ -546,6 +550,11 @@ function render() {
   keepFocus(redraw);
 }
 
+// A search keystroke changes the listed entries and their count, nothing in the folder tree.
+function renderSearch() {
+  keepFocus(() => redraw(false));
+}
+
 // What follows from the data alone: the folder counts and chains and the navigation counts.
 // Every change replaces `model.data`, so they are made once per data and kept until then; a
 // search keystroke reuses them.
@@ -576,6 +585,18 @@ function dataTotals() {
 
 // Writes that change nothing are left out: even an unchanged attribute makes the engine match
 // the element's style again, and a keystroke redraws the same header many times over.
+// The card of each entry object, made once: a keystroke lists the same objects again.
+const entryCards = new WeakMap();
+
+function cardOf(entry) {
+  let card = entryCards.get(entry);
+  if (!card) {
+    card = { key: `e:${entry.id}`, kind: entry.sharedBy ? 'shared' : 'entry', make: () => entryCard(entry) };
+    entryCards.set(entry, card);
+  }
+  return card;
+}
+
 function setText(element, text) {
   if (element.textContent !== text) element.textContent = text;
 }
@@ -592,7 +613,7 @@ function setAttr(element, name, value) {
   }
 }
 
-function redraw() {
+function redraw(tree = true) {
   const totals = dataTotals();
   const { counts, chains } = totals;
   const group = activeGroup();
@@ -610,7 +631,7 @@ function redraw() {
     setAttr(item, 'aria-current', active ? 'page' : null);
   }
 
-  renderTree(counts);
+  if (tree) renderTree(counts);
 
   // Heading
   if (group) setHeading('Gruppeneinträge ');
@@ -647,9 +668,7 @@ function redraw() {
   const listed = sortEntries(listedEntries(query, chains));
   setText($('result-count'), String(listed.length));
 
-  const cards = listed.map((entry) => ({
-    key: `e:${entry.id}`, kind: entry.sharedBy ? 'shared' : 'entry', make: () => entryCard(entry),
-  }));
+  const cards = listed.map(cardOf);
   if (views.showCreateEntry && model.loaded && views.view !== 'shared' && listed.length > 0) {
     cards.push({ key: 'create', kind: 'create', make: () => `<button type="button" id="create-entry" class="entry-card create-entry">${glyph('plus')}`
       + '<span>Neuer Eintrag</span></button>' });

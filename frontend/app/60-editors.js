@@ -4,7 +4,7 @@
 
 const TYPE_SECTIONS = { password: 'password-fields', kv: 'kv-fields', text: 'text-fields' };
 // Sibling folder names are compared like a German reader would: case does not count, accents do.
-const nameCollator = new Intl.Collator('de', { sensitivity: 'accent' });
+const nameCollator = onFirstUse(() => new Intl.Collator('de', { sensitivity: 'accent' }));
 
 // The entry and folder editors, and the closing protocol every dialog follows.
 const editors = {
@@ -407,7 +407,7 @@ async function submitFolder(event) {
       && !(folder && sameId(other.id, folder.id))
       && (other.groupId || null) === group
       && (other.parentId ?? null) === parentId
-      && nameCollator.compare(String(other.name ?? ''), name) === 0);
+      && nameCollator().compare(String(other.name ?? ''), name) === 0);
     if (taken) {
       error.textContent = 'In diesem Ordner gibt es bereits einen Ordner mit diesem Namen.';
       return;

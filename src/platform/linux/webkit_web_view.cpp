@@ -1,5 +1,6 @@
 #include "platform/linux/webkit_web_view.h"
 
+#include <fontconfig/fontconfig.h>
 #include <libsoup/soup.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +28,25 @@ void make_private_folder(const std::string& path) {
       (st.st_mode & 077) != 0)
     chmod(path.c_str(), 0700);
 }
+
+// Whether fontconfig knows a font of exactly this family (no substitutes).
+bool font_family_installed(const char* family) {
+  FcPattern* pattern = FcPatternBuild(nullptr, FC_FAMILY, FcTypeString,
+                                      reinterpret_cast<const FcChar8*>(family), nullptr);
+  FcObjectSet* properties = FcObjectSetBuild(FC_FAMILY, nullptr);
+  FcFontSet* fonts = pattern && properties ? FcFontList(nullptr, pattern, properties) : nullptr;
+  const bool installed = fonts && fonts->nfont > 0;
+  if (fonts) FcFontSetDestroy(fonts);
+  if (properties) FcObjectSetDestroy(properties);
+  if (pattern) FcPatternDestroy(pattern);
+  return installed;
+}
+
+// The page asks for "Segoe UI" first and falls back to the system's UI font. Where that family
+// is not installed, as on nearly every Linux desktop, WebKitGTK looks it up in vain once for
+// every size and weight the page uses; on the first layout that costs about 80 ms before the page
+// can do anything. The same fallback, stated without the missing family, draws the same text.
+constexpr char kWithoutMissingFont[] = "body { font-family: system-ui, sans-serif !important; }";
 
 }  // namespace
 
@@ -83,6 +103,14 @@ WebKitView::WebKitView(WebViewSetup setup)
                                      nullptr);
     webkit_user_content_manager_add_script(content_, user_script);
     webkit_user_script_unref(user_script);
+  }
+
+  if (!font_family_installed("Segoe UI")) {
+    WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
+        kWithoutMissingFont, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_STYLE_LEVEL_AUTHOR,
+        allow_list, nullptr);
+    webkit_user_content_manager_add_style_sheet(content_, sheet);
+    webkit_user_style_sheet_unref(sheet);
   }
 
   WebKitSettings* settings = webkit_settings_new();
