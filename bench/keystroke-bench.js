@@ -1,78 +1,130 @@
 'use strict';
-// A search keystroke in the main page (Chromium), from the input event to the end of the next
-// frame, beside replacing a plain list of as many items in the same page and beside an empty
-// frame. Each run types "eintrag 12" one character at a time and deletes it again, so the list
-// narrows and grows back as it does under a user's fingers. Goals: with 1,000 entries at most half
-// the plain list's time; with 10,000 entries at most 100 ms.
-//   node bench/keystroke-bench.js        (KESTO_BUILD_DIR picks the built documents)
+// A search keystroke in the main page, from the input event to the end of the next frame, beside
+// replacing a plain list of as many items in the same page and beside an empty frame. Each run
+// types "eintrag 12" one character at a time and deletes it again, so the list narrows and grows
+// back as it does under a user's fingers; every action starts at a different point of a frame,
+// as real input does. Goals: with 1,000 entries at most half the plain list's time; with 10,000
+// entries at most 100 ms.
+//   - WebKitGTK: the host with the product's page and bench/webkit/99-keystroke-probe.js joined
+//     to it (bench/keystroke_host), the list served by a local HTTPS listener on the API address;
+//   - Chromium: the same page with a scripted API (the page alone, another engine).
+//   node bench/keystroke-bench.js     (KESTO_BUILD_DIR picks the build; runs in a private desktop session)
+const { spawn, execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const https = require('node:https');
 const os = require('node:os');
-const { openList } = require('./render-bench');
+const path = require('node:path');
+const h = require('../tests/e2e/support');
+const { lockPorts } = require('../tests/e2e/support/server');
+const { waitPortClosed } = require('../tests/e2e/support/ports');
+const { openList, makeList } = require('./render-bench');
+const { typeAndMeasure } = require('./webkit/99-keystroke-probe');
+
+if (process.env.KESTO_IN_DESKTOP_SESSION !== '1') {
+  const script = path.join(h.repoRoot, 'scripts', 'lib', 'desktop-session');
+  const child = spawn(script, [process.execPath, __filename, ...process.argv.slice(2)], { stdio: 'inherit' });
+  child.on('exit', (code) => process.exit(code ?? 1));
+  return;
+}
 
 const ROUNDS = Number(process.env.BENCH_ROUNDS) || 3;
+const API_PORT = 8443;  // the built documents' API base
+const HOST = path.join(h.buildDir(), 'bench', 'keystroke_host');
+const SIZES = [[1000, 100], [10000, 500]];
 
-async function measure(entryCount, folderCount) {
+async function chromium(entryCount, folderCount) {
   const ui = await openList(entryCount, folderCount);
   try {
-    return await ui.page.evaluate(async ({ rounds, count }) => {
-      // The end of the next frame: a task posted from the frame's animation callback runs once the
-      // frame's style, layout and paint are done.
-      const frameEnd = () => new Promise((resolve) => requestAnimationFrame(() => {
-        const channel = new MessageChannel();
-        channel.port1.onmessage = () => resolve(performance.now());
-        channel.port2.postMessage(null);
-      }));
-      const search = document.getElementById('search');
-      const word = 'eintrag 12';
-      const steps = [];
-      for (let i = 1; i <= word.length; i++) steps.push(word.slice(0, i));
-      for (let i = word.length - 1; i >= 0; i--) steps.push(word.slice(0, i));
-
-      const plain = document.createElement('ul');
-      plain.style.cssText = 'margin:0;padding:0;list-style:none';
-      document.getElementById('entries').after(plain);
-      const plainItems = (tag) => Array.from({ length: count }, (_, i) => `<li>${tag} ${i}</li>`).join('');
-
-      const keystroke = [];
-      const replace = [];
-      const empty = [];
-      await frameEnd();
-      for (let r = 0; r < rounds; r++) {
-        for (const text of steps) {
-          let t0 = performance.now();
-          search.value = text;
-          search.dispatchEvent(new Event('input', { bubbles: true }));
-          keystroke.push((await frameEnd()) - t0);
-
-          t0 = performance.now();
-          plain.innerHTML = plainItems(`${r}-${text}`);
-          replace.push((await frameEnd()) - t0);
-
-          t0 = performance.now();
-          empty.push((await frameEnd()) - t0);
-        }
-      }
-      plain.remove();
-      const stats = (xs) => {
-        const s = xs.slice().sort((a, b) => a - b);
-        return { median: s[Math.floor(s.length / 2)], worst: s[s.length - 1] };
-      };
-      return { keystroke: stats(keystroke), replace: stats(replace), empty: stats(empty), keys: keystroke.length };
-    }, { rounds: ROUNDS, count: entryCount });
+    return await ui.page.evaluate(typeAndMeasure, { rounds: ROUNDS, count: entryCount });
   } finally {
     await ui.stop();
   }
 }
 
-async function main() {
-  const fmt = (s) => `median ${s.median.toFixed(1)} ms, worst ${s.worst.toFixed(1)} ms`;
-  console.log(`load average ${os.loadavg().map((x) => x.toFixed(1)).join(' ')} on ${os.cpus().length} cores`);
-  for (const [entries, folders] of [[1000, 100], [10000, 500]]) {
-    const r = await measure(entries, folders);
-    const ratio = r.keystroke.median / r.replace.median;
-    console.log(`${entries} entries, ${r.keys} keystrokes: keystroke ${fmt(r.keystroke)}; `
-      + `plain ${entries}-item list replaced ${fmt(r.replace)}; empty frame ${fmt(r.empty)}; `
-      + `ratio ${ratio.toFixed(2)}${entries === 1000 ? ' (goal ≤ 0.5)' : ' (goal: keystroke ≤ 100 ms)'}`);
+// The API on its address for the host: the signed-in user and the list, nothing else.
+function startApi(certDir) {
+  let list = null;
+  const server = https.createServer({
+    cert: fs.readFileSync(path.join(certDir, 'cert.pem')),
+    key: fs.readFileSync(path.join(certDir, 'key.pem')),
+  }, (req, res) => {
+    const cors = {
+      'access-control-allow-origin': req.headers.origin || '*',
+      'access-control-allow-headers': 'authorization, content-type, csrf-token',
+      'access-control-allow-methods': 'GET, POST, PUT, DELETE',
+    };
+    const json = (status, body) => {
+      res.writeHead(status, { ...cors, 'content-type': 'application/json' });
+      res.end(JSON.stringify(body));
+    };
+    if (req.method === 'OPTIONS') { res.writeHead(204, cors); res.end(); return; }
+    const { pathname } = new URL(req.url, 'https://127.0.0.1');
+    if (pathname === '/me') return json(200, { loggedIn: true, user: { id: 1, username: 'anna', name: 'Anna Beispiel' } });
+    if (pathname === '/kesto') return json(200, list);
+    if (pathname === '/csrf') return json(200, { csrfToken: 'bench' });
+    if (pathname === '/kesto/settings') return json(200, { requirePasswordForSecrets: false });
+    return json(404, { message: 'Nicht gefunden.' });
+  });
+  return new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(API_PORT, '127.0.0.1', () => resolve({
+      serve: (value) => { list = value; },
+      close: () => new Promise((r) => { server.closeAllConnections(); server.close(r); }),
+    }));
+  });
+}
+
+async function webkit(api, entryCount, folderCount) {
+  api.serve(makeList(entryCount, folderCount));
+  // The page's console (where the result is printed) goes to the host's stderr.
+  const child = spawn(HOST, [], { stdio: ['ignore', 'ignore', 'pipe'] });
+  try {
+    return await new Promise((resolve, reject) => {
+      let out = '';
+      child.stderr.on('data', (data) => {
+        out += data;
+        const line = out.split('\n').slice(0, -1).find((l) => l.includes('KEYSTROKE-BENCH '));
+        if (line) resolve(JSON.parse(line.slice(line.indexOf('KEYSTROKE-BENCH ') + 16)));
+      });
+      child.once('exit', () => reject(new Error('keystroke_host ended before its result')));
+    });
+  } finally {
+    child.kill('SIGTERM');
+    if (child.exitCode === null && child.signalCode === null) await new Promise((r) => child.once('exit', r));
   }
+}
+
+const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+function report(engine, r) {
+  const fmt = (xs) => `median ${median(xs).toFixed(1)} ms, worst ${Math.max(...xs).toFixed(1)} ms`;
+  const ratio = median(r.keystroke) / median(r.replace);
+  const goal = r.count === 1000 ? `ratio ${ratio.toFixed(2)} (goal ≤ 0.5)`
+    : `keystroke ${median(r.keystroke) <= 100 ? 'within' : 'OVER'} 100 ms`;
+  console.log(`${engine}, ${r.count} entries, ${r.keystroke.length} keystrokes: keystroke ${fmt(r.keystroke)}; `
+    + `plain list replaced ${fmt(r.replace)}; empty frame ${fmt(r.empty)}; ${goal}`);
+}
+
+async function main() {
+  if (!fs.existsSync(HOST)) throw new Error(`not built: ${HOST}`);
+  console.log(`load average ${os.loadavg().map((x) => x.toFixed(1)).join(' ')} on ${os.cpus().length} cores`);
+  // A certificate for the API address, trusted by the host as the development server's.
+  const certDir = path.join(process.env.XDG_STATE_HOME || path.join(os.homedir(), '.local', 'state'),
+    'kesto-devserver', 'cert');
+  fs.mkdirSync(certDir, { recursive: true });
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '1', '-subj', '/CN=127.0.0.1',
+    '-addext', 'subjectAltName=IP:127.0.0.1,DNS:localhost', '-keyout', path.join(certDir, 'key.pem'),
+    '-out', path.join(certDir, 'cert.pem')], { stdio: 'ignore' });
+  const unlock = await lockPorts(API_PORT);
+  let api = null;
+  try {
+    await waitPortClosed(API_PORT, '127.0.0.1', 300000);
+    api = await startApi(certDir);
+    for (const [entries, folders] of SIZES) report('WebKitGTK', await webkit(api, entries, folders));
+  } finally {
+    if (api) await api.close();
+    await unlock();
+  }
+  for (const [entries, folders] of SIZES) report('Chromium', await chromium(entries, folders));
 }
 
 main().catch((err) => {
