@@ -32,10 +32,8 @@ function makeList(entryCount, folderCount) {
 }
 
 // The main page showing a list of that size, once it shows all of it.
-async function openList(entryCount, folderCount, browserArgs = []) {
-  const ui = await openUi({
-    api: { list: makeList(entryCount, folderCount) }, viewport: { width: 1400, height: 900 }, browserArgs,
-  });
+async function openList(entryCount, folderCount) {
+  const ui = await openUi({ api: { list: makeList(entryCount, folderCount) }, viewport: { width: 1400, height: 900 } });
   try {
     await ui.goto();
     await ui.page.waitForFunction((n) => document.getElementById('result-count').textContent === String(n),

@@ -19,7 +19,6 @@ const DEFAULT_USER = { id: 1, username: 'anna', name: 'Anna Beispiel' };
                    renewedToken: sent as X-Kesto-Session on every JSON answer
  *   options.viewport { width, height }, default 1200×800
  *   options.initScript  extra script run before the page's own
- *   options.browserArgs extra Chromium switches (benchmarks)
  * `api` stays live: change its fields and the next request sees them.
  */
 async function openUi(options = {}) {
@@ -28,7 +27,6 @@ async function openUi(options = {}) {
   try {
     browser = await h.launchBrowser({
       contextOptions: { viewport: options.viewport || { width: 1200, height: 800 } },
-      args: options.browserArgs,
     });
   } catch (err) {
     await docs.stop();
