@@ -34,7 +34,7 @@ test.after(() => {
 test('the package depends on the libraries the program links and apt can install it', () => {
   const depends = execFileSync('dpkg-deb', ['-f', deb, 'Depends'], { encoding: 'utf8' });
   for (const lib of ['libgtk-3-0', 'libwebkit2gtk-4.1-0', 'libsecret-1-0', 'libx11-6', 'libxi6',
-    'libbrotli1']) {
+    'libbrotli1', 'libfontconfig1']) {
     assert.match(depends, new RegExp(`(^|, )${lib.replace(/[.+]/g, '\\$&')}( |,|$)`), lib);
   }
   const simulated = run('apt-get', ['install', '--simulate', '-q', deb]);
