@@ -15,17 +15,13 @@ const https = require('node:https');
 const os = require('node:os');
 const path = require('node:path');
 const h = require('../tests/e2e/support');
+const { relaunchInDesktopSession } = require('./desktop-session');
 const { lockPorts } = require('../tests/e2e/support/server');
 const { waitPortClosed } = require('../tests/e2e/support/ports');
 const { openList, makeList } = require('./render-bench');
 const { typeAndMeasure } = require('./webkit/99-keystroke-probe');
 
-if (process.env.KESTO_IN_DESKTOP_SESSION !== '1') {
-  const script = path.join(h.repoRoot, 'scripts', 'lib', 'desktop-session');
-  const child = spawn(script, [process.execPath, __filename, ...process.argv.slice(2)], { stdio: 'inherit' });
-  child.on('exit', (code) => process.exit(code ?? 1));
-  return;
-}
+if (relaunchInDesktopSession(__filename)) return;
 
 const ROUNDS = Number(process.env.BENCH_ROUNDS) || 3;
 const API_PORT = 8443;  // the built documents' API base

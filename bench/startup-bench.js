@@ -15,15 +15,11 @@ const https = require('node:https');
 const os = require('node:os');
 const path = require('node:path');
 const h = require('../tests/e2e/support');
+const { relaunchInDesktopSession } = require('./desktop-session');
 const { lockPorts } = require('../tests/e2e/support/server');
 const { freePort, waitPortClosed } = require('../tests/e2e/support/ports');
 
-if (process.env.KESTO_IN_DESKTOP_SESSION !== '1') {
-  const script = path.join(h.repoRoot, 'scripts', 'lib', 'desktop-session');
-  const child = spawn(script, [process.execPath, __filename, ...process.argv.slice(2)], { stdio: 'inherit' });
-  child.on('exit', (code) => process.exit(code ?? 1));
-  return;
-}
+if (relaunchInDesktopSession(__filename)) return;
 
 const RUNS = Number(process.argv[2]) || 7;
 const IDLE_MS = Number(process.env.BENCH_IDLE_MS) || 5000;

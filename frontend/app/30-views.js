@@ -357,9 +357,17 @@ function focusedCard(container) {
 // stands above the list all place the window anew, so that spot is current. A row whose height
 // had to be guessed is checked against the real layout once the frame is drawn.
 function placeWindow(container = $('entries'), quick = false) {
-  if (quick && entryWindow.geometry && entryWindow.viewTop !== null && reachesScreenEnd()) {
-    if (placeWindowOnce(container, entryWindow.viewTop, true)) checkEntryWindowLater();
-    return;
+  if (quick && entryWindow.geometry && entryWindow.viewTop !== null) {
+    const { columns, gap, list } = entryWindow.geometry;
+    const offsets = rowOffsets(entryWindow.cards, columns, gap, list);
+    // Only a list that still reaches below the screen keeps the page's scroll position: one that
+    // ends higher up makes the page shorter, the engine moves the screen up, and the window has
+    // to be placed from a fresh layout.
+    const { rows, tops } = offsets;
+    if (rows > 0 && tops[rows] - gap >= entryWindow.viewTop + window.innerHeight) {
+      if (placeWindowOnce(container, entryWindow.viewTop, offsets)) checkEntryWindowLater();
+      return;
+    }
   }
   for (let pass = 0; pass < 3; pass++) {
     const top = -container.getBoundingClientRect().top;
@@ -368,19 +376,13 @@ function placeWindow(container = $('entries'), quick = false) {
   }
 }
 
-// Whether the new list still reaches below the screen. Only then does the page keep its scroll
-// position: a list that ends higher up makes the page shorter, the engine moves the screen up,
-// and the window has to be placed from a fresh layout.
-function reachesScreenEnd() {
-  const { columns, gap, list } = entryWindow.geometry;
-  const { rows, tops } = rowOffsets(entryWindow.cards, columns, gap, list);
-  return rows > 0 && tops[rows] - gap >= entryWindow.viewTop + window.innerHeight;
-}
-
-function placeWindowOnce(container, viewTop, quick = false) {
+// Places the window for the screen's top at `viewTop`. `quickOffsets`, the row offsets already
+// made for the current geometry, places it without a layout.
+function placeWindowOnce(container, viewTop, quickOffsets = null) {
   const { cards } = entryWindow;
   const { columns, gap, list } = windowGeometry(container);
-  const { rows, kinds, tops } = rowOffsets(cards, columns, gap, list);
+  const quick = quickOffsets !== null;
+  const { rows, kinds, tops } = quickOffsets ?? rowOffsets(cards, columns, gap, list);
   const margin = Math.max(300, window.innerHeight / 2);
   let first = Math.min(rowAt(tops, rows, gap, viewTop - margin), Math.max(0, rows - 1));
   let last = Math.max(first + 1, Math.min(rows, rowAt(tops, rows, gap, viewTop + window.innerHeight + margin) + 1));
@@ -448,10 +450,8 @@ function fillWindow(container, start, end) {
     const index = start + n;
     cardKeys.set(element, cards[index].key);
     if (cards[index].kind !== 'create') {
-      const position = String(index + 1);
-      if (element.getAttribute('aria-posinset') !== position) element.setAttribute('aria-posinset', position);
-      const size = String(entryWindow.setSize);
-      if (element.getAttribute('aria-setsize') !== size) element.setAttribute('aria-setsize', size);
+      setAttr(element, 'aria-posinset', String(index + 1));
+      setAttr(element, 'aria-setsize', String(entryWindow.setSize));
     }
     // Cards that stay keep their place; only those out of order move.
     if (element === cursor) cursor = cursor.nextElementSibling;

@@ -164,15 +164,4 @@ function wire() {
   init();
 }
 
-// The page is shown in the task after the stored session was read, once its first request has
-// left (see "starting" in the theme); should the host never answer, a second is the longest wait.
-function revealWhenSessionRead() {
-  const reveal = () => document.documentElement.classList.remove('starting');
-  const fallback = setTimeout(reveal, 1000);
-  Promise.resolve(KestoAuth.ready).catch(() => {}).then(() => setTimeout(() => {
-    clearTimeout(fallback);
-    reveal();
-  }, 0));
-}
-
 wire();
