@@ -83,7 +83,9 @@ const KestoSettings = (() => {
       item.tab.tabIndex = current ? 0 : -1;
     });
     moveTrack();
-    if (content) content.scrollTop = 0;
+    // A closed dialog is reset when it opens (see open()); touching the scroll position here
+    // would lay out the page, at start even before its style sheet has arrived.
+    if (content && dialog.open) content.scrollTop = 0;
     const item = pages[active];
     if (position) position.textContent = `${active + 1} / ${pages.length} · ${item.label}`;
     if (focus) item.tab.focus();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 
 #include "config/app_config.h"
 
@@ -42,11 +43,39 @@ bool font_family_installed(const char* family) {
   return installed;
 }
 
-// The page asks for "Segoe UI" first and falls back to the system's UI font. Where that family
-// is not installed, as on nearly every Linux desktop, WebKitGTK looks it up in vain once for
-// every size and weight the page uses; on the first layout that costs about 80 ms before the page
-// can do anything. The same fallback, stated without the missing family, draws the same text.
-constexpr char kWithoutMissingFont[] = "body { font-family: system-ui, sans-serif !important; }";
+// Whether WebKitGTK can use the family fontconfig puts first for `family`: it takes a font only
+// when fontconfig's match is that very family and otherwise tries the next family of the
+// page's list, after a check of every alias fontconfig knows (about a hundred matches).
+bool first_choice_installed(const char* family) {
+  FcPattern* pattern = FcPatternBuild(nullptr, FC_FAMILY, FcTypeString,
+                                      reinterpret_cast<const FcChar8*>(family), nullptr);
+  if (!pattern) return false;
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  bool same = false;
+  FcChar8* wanted = nullptr;
+  FcResult result = FcResultNoMatch;
+  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  FcChar8* found = nullptr;
+  if (match && FcPatternGetString(pattern, FC_FAMILY, 0, &wanted) == FcResultMatch &&
+      FcPatternGetString(match, FC_FAMILY, 0, &found) == FcResultMatch)
+    same = g_ascii_strcasecmp(reinterpret_cast<const char*>(wanted),
+                              reinterpret_cast<const char*>(found)) == 0;
+  if (match) FcPatternDestroy(match);
+  FcPatternDestroy(pattern);
+  return same;
+}
+
+// The page asks for "Segoe UI", then the system's UI font, then sans-serif. Where a family of
+// that list is not installed, WebKitGTK looks it up in vain once for every size and weight the
+// page uses, with the alias check above each time; on the first style and layout that costs
+// about 80 ms per missing family before the page can do anything. The same list without the
+// missing families draws the same text.
+std::string font_list_without_missing_families() {
+  if (font_family_installed("Segoe UI")) return {};
+  const char* list = first_choice_installed("system-ui") ? "system-ui, sans-serif" : "sans-serif";
+  return std::string("body { font-family: ") + list + " !important; }";
+}
 
 }  // namespace
 
@@ -105,9 +134,9 @@ WebKitView::WebKitView(WebViewSetup setup)
     webkit_user_script_unref(user_script);
   }
 
-  if (!font_family_installed("Segoe UI")) {
+  if (const std::string fonts = font_list_without_missing_families(); !fonts.empty()) {
     WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
-        kWithoutMissingFont, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_STYLE_LEVEL_AUTHOR,
+        fonts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_STYLE_LEVEL_AUTHOR,
         allow_list, nullptr);
     webkit_user_content_manager_add_style_sheet(content_, sheet);
     webkit_user_style_sheet_unref(sheet);
