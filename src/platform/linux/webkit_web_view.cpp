@@ -1,6 +1,5 @@
 #include "platform/linux/webkit_web_view.h"
 
-#include <fontconfig/fontconfig.h>
 #include <libsoup/soup.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <string>
 
 #include "config/app_config.h"
+#include "platform/linux/font_fallback.h"
 
 namespace kesto::platform {
 
@@ -28,53 +28,6 @@ void make_private_folder(const std::string& path) {
   if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
       (st.st_mode & 077) != 0)
     chmod(path.c_str(), 0700);
-}
-
-// Whether fontconfig knows a font of exactly this family (no substitutes).
-bool font_family_installed(const char* family) {
-  FcPattern* pattern = FcPatternBuild(nullptr, FC_FAMILY, FcTypeString,
-                                      reinterpret_cast<const FcChar8*>(family), nullptr);
-  FcObjectSet* properties = FcObjectSetBuild(FC_FAMILY, nullptr);
-  FcFontSet* fonts = pattern && properties ? FcFontList(nullptr, pattern, properties) : nullptr;
-  const bool installed = fonts && fonts->nfont > 0;
-  if (fonts) FcFontSetDestroy(fonts);
-  if (properties) FcObjectSetDestroy(properties);
-  if (pattern) FcPatternDestroy(pattern);
-  return installed;
-}
-
-// Whether WebKitGTK can use the family fontconfig puts first for `family`: it takes a font only
-// when fontconfig's match is that very family and otherwise tries the next family of the
-// page's list, after a check of every alias fontconfig knows (about a hundred matches).
-bool first_choice_installed(const char* family) {
-  FcPattern* pattern = FcPatternBuild(nullptr, FC_FAMILY, FcTypeString,
-                                      reinterpret_cast<const FcChar8*>(family), nullptr);
-  if (!pattern) return false;
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
-  bool same = false;
-  FcChar8* wanted = nullptr;
-  FcResult result = FcResultNoMatch;
-  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-  FcChar8* found = nullptr;
-  if (match && FcPatternGetString(pattern, FC_FAMILY, 0, &wanted) == FcResultMatch &&
-      FcPatternGetString(match, FC_FAMILY, 0, &found) == FcResultMatch)
-    same = g_ascii_strcasecmp(reinterpret_cast<const char*>(wanted),
-                              reinterpret_cast<const char*>(found)) == 0;
-  if (match) FcPatternDestroy(match);
-  FcPatternDestroy(pattern);
-  return same;
-}
-
-// The page asks for "Segoe UI", then the system's UI font, then sans-serif. Where a family of
-// that list is not installed, WebKitGTK looks it up in vain once for every size and weight the
-// page uses, with the alias check above each time; on the first style and layout that costs
-// about 80 ms per missing family before the page can do anything. The same list without the
-// missing families draws the same text.
-std::string font_list_without_missing_families() {
-  if (font_family_installed("Segoe UI")) return {};
-  const char* list = first_choice_installed("system-ui") ? "system-ui, sans-serif" : "sans-serif";
-  return std::string("body { font-family: ") + list + " !important; }";
 }
 
 }  // namespace
