@@ -102,6 +102,9 @@ function showUser(user) {
 
 // The first character as a reader sees it (an emoji with its modifiers, a letter with its accent).
 function firstCharacter(text) {
+  // A printable ASCII character followed by ASCII (or nothing) stands alone; only other text
+  // needs the segmenter, whose first use loads the engine's break rules (tens of milliseconds).
+  if (/^[\x20-\x7e](?:[\x00-\x7f]|$)/.test(text)) return text[0];
   if (typeof Intl.Segmenter === 'function') {
     const first = new Intl.Segmenter('de', { granularity: 'grapheme' }).segment(text)[Symbol.iterator]().next();
     return first.done ? '' : first.value.segment;

@@ -151,7 +151,8 @@ describe('page states', () => {
   });
 
   it('takes the avatar initial as the first character, also when it is an emoji', async () => {
-    const cases = [['😀 Freude', '😀'], ['👩‍💻dev', '👩‍💻'], ['ölig', 'Ö'], ['anna', 'A']];
+    const cases = [['😀 Freude', '😀'], ['👩‍💻dev', '👩‍💻'], ['ölig', 'Ö'], ['anna', 'A'],
+      ['e\u0301mile', 'E\u0301'], ['x', 'X']];
     for (const [username, initial] of cases) {
       const { page } = await start({ api: { list, user: { id: 3, username } } });
       assert.equal(await text(page, '#account .avatar'), initial, username);
