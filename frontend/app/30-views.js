@@ -583,8 +583,6 @@ function dataTotals() {
   return derived;
 }
 
-// Writes that change nothing are left out: even an unchanged attribute makes the engine match
-// the element's style again, and a keystroke redraws the same header many times over.
 // The card of each entry object, made once: a keystroke lists the same objects again.
 const entryCards = new WeakMap();
 
@@ -597,6 +595,8 @@ function cardOf(entry) {
   return card;
 }
 
+// Writes that change nothing are left out: even an unchanged attribute makes the engine match
+// the element's style again, and a keystroke redraws the same header many times over.
 function setText(element, text) {
   if (element.textContent !== text) element.textContent = text;
 }

@@ -7,19 +7,6 @@ namespace kesto::platform {
 
 namespace {
 
-// Whether fontconfig knows a font of exactly this family (no substitutes).
-bool font_family_installed(const char* family) {
-  FcPattern* pattern = FcPatternBuild(nullptr, FC_FAMILY, FcTypeString,
-                                      reinterpret_cast<const FcChar8*>(family), nullptr);
-  FcObjectSet* properties = FcObjectSetBuild(FC_FAMILY, nullptr);
-  FcFontSet* fonts = pattern && properties ? FcFontList(nullptr, pattern, properties) : nullptr;
-  const bool installed = fonts && fonts->nfont > 0;
-  if (fonts) FcFontSetDestroy(fonts);
-  if (properties) FcObjectSetDestroy(properties);
-  if (pattern) FcPatternDestroy(pattern);
-  return installed;
-}
-
 // Whether WebKitGTK can use `family`. It takes a family's font only when fontconfig's best match
 // is the family its configuration puts first, and otherwise moves on to the next family of the
 // page's list; each such lookup, for every size and weight, first goes through all the aliases
@@ -51,7 +38,7 @@ bool first_choice_installed(const char* family) {
 // do anything, tens of milliseconds for every such family. The same list without those families
 // draws the same text.
 std::string font_list_without_missing_families() {
-  if (font_family_installed("Segoe UI")) return {};
+  if (first_choice_installed("Segoe UI")) return {};
   const char* list = first_choice_installed("system-ui") ? "system-ui, sans-serif" : "sans-serif";
   return std::string("body { font-family: ") + list + " !important; }";
 }
