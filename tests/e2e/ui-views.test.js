@@ -251,6 +251,9 @@ describe('layout switch and sidebar', () => {
 
   it('opens the narrow overlay with scroll lock and focus trap, and closes it by Escape', async () => {
     await page.setViewportSize({ width: 400, height: 500 });
+    // The page has seen the narrow width once the wide sidebar has left the keyboard order; a
+    // click before that would be undone by the width change arriving in the next frame.
+    await page.waitForFunction(() => document.getElementById('sidebar').inert);
     const y = await page.evaluate(() => { window.scrollTo(0, 300); return window.scrollY; });
     assert.ok(y > 0);
     // A synthetic click: Playwright would scroll the page to the button first.
