@@ -162,6 +162,8 @@ function wire() {
 
   revealWhenSessionRead();
   init();
+  // Tells the start-up guard that the page is in the main script's hands.
+  document.documentElement.setAttribute('data-started', '');
 }
 
 wire();

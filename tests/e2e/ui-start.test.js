@@ -137,6 +137,36 @@ describe('page states', () => {
     assert.ok(ui.requests.filter((r) => r.path === '/kesto').length > loads);
   });
 
+  it('never stays blank when a script fails: a German error whose button loads the page again', async () => {
+    const script = (body) => ({ status: 200, contentType: 'text/javascript', body });
+    const cases = [
+      ['store.js', { status: 404, body: '' }],
+      ['store.js', script('throw new ReferenceError("kaputt");')],
+      ['auth.js', { status: 404, body: '' }],
+      ['app.js', script('(() => { throw new Error("kaputt"); })();')],
+    ];
+    for (const [file, answer] of cases) {
+      const ui = await openUi({ api: { list } });
+      open.push(ui);
+      const { page } = ui;
+      const broken = (route) => route.fulfill(answer);
+      await page.route(`**/${file}`, broken);
+      await ui.goto();
+      const failure = page.locator('#entries .start-failure');
+      await failure.waitFor({ state: 'visible' });
+      assert.equal(await failure.locator('h3').textContent(), 'Kesto konnte nicht gestartet werden.', file);
+      assert.equal(await page.evaluate(() => document.documentElement.classList.contains('starting')), false, file);
+      const retry = failure.getByRole('button', { name: 'Neu laden' });
+      assert.equal(await retry.evaluate((el) => el === document.activeElement), true, file);
+      await page.unroute(`**/${file}`, broken);
+      await retry.click();
+      await page.waitForFunction(() => document.querySelectorAll('#entries .entry-card').length === 7);
+      assert.equal(await page.locator('.start-failure').count(), 0, file);
+      await ui.stop();
+      open.splice(open.indexOf(ui), 1);
+    }
+  });
+
   it('a renewed session the credential store refuses: the list loads and a toast says so', async () => {
     const ui = await openUi({ api: { list, renewedToken: 'renewed-token' } });
     open.push(ui);
