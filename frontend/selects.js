@@ -262,17 +262,29 @@ const KestoSelects = (() => {
     if (target && (active.menu.contains(target) || active.trigger.contains(target))) return;
     close();
   }, true);
+  // The menu belongs to its trigger: focus anywhere else (a key that moves it, as "/" to the
+  // search, a dialog opening) closes it.
   document.addEventListener('focusin', (event) => {
     if (!active) return;
-    const target = event.target instanceof Element ? event.target : null;
-    const dialog = target ? target.closest('dialog[open]') : null;
-    if (dialog && !dialog.contains(active.menu)) close();
+    const target = event.target instanceof Node ? event.target : null;
+    if (target && (active.trigger.contains(target) || active.menu.contains(target))) return;
+    close();
   }, true);
+  // A scroll moves the trigger: the menu follows it while it stays in view (the engine scrolls
+  // a trigger that is clicked into view, as the menu opens), and closes once it is out of view.
+  const inView = (element, scroller) => {
+    const box = element.getBoundingClientRect();
+    const frame = scroller instanceof Element
+      ? scroller.getBoundingClientRect() : { top: 0, left: 0, bottom: window.innerHeight, right: window.innerWidth };
+    return box.width > 0 && box.bottom > frame.top && box.top < frame.bottom
+      && box.right > frame.left && box.left < frame.right;
+  };
   document.addEventListener('scroll', (event) => {
     if (!active) return;
     const target = event.target;
     if (target instanceof Node && active.menu.contains(target)) return;
-    close();
+    if (inView(active.trigger, target) && inView(active.trigger, null)) place(active);
+    else close();
   }, true);
   document.addEventListener('close', () => close(), true);
   window.addEventListener('resize', () => close());

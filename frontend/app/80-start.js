@@ -28,9 +28,9 @@ async function init() {
       });
     model.data = normalizeData(await page.store.load());
     model.loaded = true;
+    // render() enables "Neuer Eintrag" and "Ordner erstellen" as the view allows (no personal
+    // folder from a shared view), whatever redraws it later.
     render();
-    $('new-entry').disabled = false;
-    $('add-folder').disabled = false;
     $('auth-links').hidden = true;
     $('empty-action').hidden = false;
     // Signed-out and unreachable states leave their own hint in the footer.

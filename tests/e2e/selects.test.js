@@ -204,8 +204,36 @@ test('the menu closes on a press outside, a scroll outside, a resize and a dialo
   await openEditor(page);
   const trigger = '#entry-folder + .select-trigger';
   const isOpen = async () => (await menuState(page, 'entry-folder')).open;
+  const frames = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  // The editor's own scrolling box around the trigger, as a wheel would move it.
+  const scrollEditor = (to) => page.evaluate((where) => {
+    let box = document.querySelector('#entry-folder + .select-trigger').parentElement;
+    while (box && !(box.scrollHeight > box.clientHeight && /auto|scroll/.test(getComputedStyle(box).overflowY))) {
+      box = box.parentElement;
+    }
+    if (!box) return null;
+    box.scrollTop = where === 'end' ? box.scrollHeight : box.scrollTop + where;
+    const t = document.querySelector('#entry-folder + .select-trigger').getBoundingClientRect();
+    const b = box.getBoundingClientRect();
+    return { inView: t.bottom > b.top && t.top < b.bottom };
+  }, to);
+  const gapToMenu = () => page.evaluate(() => {
+    const t = document.querySelector('#entry-folder + .select-trigger').getBoundingClientRect();
+    const m = document.getElementById('entry-folder-options').getBoundingClientRect();
+    return Math.round(m.top > t.top ? m.top - t.bottom : t.top - m.bottom);
+  });
 
-  // Scrolling inside the menu keeps it; scrolling the editor behind it closes it.
+  // Scrolling the editor a little moves the trigger, and the menu goes along.
+  await page.click(trigger);
+  assert.equal(await gapToMenu(), 6);
+  assert.deepEqual(await scrollEditor(20), { inView: true });
+  await frames();
+  assert.equal(await isOpen(), true);
+  assert.equal(await gapToMenu(), 6);
+  await page.keyboard.press('Escape');
+  await scrollEditor(-20);
+
+  // Scrolling inside the menu keeps it; scrolling the editor until the trigger is gone closes it.
   await page.click(trigger);
   await page.evaluate(() => {
     const menu = document.getElementById('entry-folder-options');
@@ -213,20 +241,11 @@ test('the menu closes on a press outside, a scroll outside, a resize and a dialo
     menu.scrollTop = 40;
   });
   // Scroll events are dispatched with the next frame; after two, the menu has had its say.
-  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  await frames();
   assert.equal(await isOpen(), true);
-  const scrolled = await page.evaluate(() => {
-    // The editor's own scrolling box around the trigger, as a wheel would move it.
-    let box = document.querySelector('#entry-folder + .select-trigger').parentElement;
-    while (box && !(box.scrollHeight > box.clientHeight && /auto|scroll/.test(getComputedStyle(box).overflowY))) {
-      box = box.parentElement;
-    }
-    if (!box) return false;
-    box.scrollTop += box.scrollTop > 0 ? -20 : 20;
-    return true;
-  });
-  assert.ok(scrolled, 'the editor scrolls in a 500 px high window');
+  assert.deepEqual(await scrollEditor('end'), { inView: false }, 'the editor scrolls the trigger away in a 500 px high window');
   await page.waitForFunction(() => !document.getElementById('entry-folder-options').matches(':popover-open'));
+  await scrollEditor(-10000);
 
   // A pointer press outside closes; one on the menu chooses.
   await page.click(trigger);
@@ -251,6 +270,25 @@ test('the menu closes on a press outside, a scroll outside, a resize and a dialo
   await page.evaluate(() => document.getElementById('editor-dialog').close());
   await page.waitForFunction(() => !document.getElementById('entry-folder-options').matches(':popover-open'));
   assert.equal((await menuState(page, 'entry-folder')).expanded, 'false');
+});
+
+test('the sort menu stays with its trigger while the page scrolls, and closes once the trigger is out of view', async (t) => {
+  const page = await openDocument(t, { width: 1280, height: 600 });
+  await page.evaluate(() => { document.body.style.minHeight = '4000px'; });
+  const frames = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  const place = () => page.evaluate(() => {
+    const t = document.querySelector('#sort + .select-trigger').getBoundingClientRect();
+    const m = document.getElementById('sort-options').getBoundingClientRect();
+    return { open: document.getElementById('sort-options').matches(':popover-open'), gap: Math.round(m.top - t.bottom) };
+  });
+  await page.click('#sort + .select-trigger');
+  assert.deepEqual(await place(), { open: true, gap: 6 });
+  await page.evaluate(() => window.scrollBy(0, 40));
+  await frames();
+  assert.deepEqual(await place(), { open: true, gap: 6 });
+  await page.evaluate(() => window.scrollBy(0, 2000));
+  await page.waitForFunction(() => !document.getElementById('sort-options').matches(':popover-open'));
+  assert.equal((await menuState(page, 'sort')).expanded, 'false');
 });
 
 test('focus rings follow the keyboard, never media keys or the pointer', async (t) => {

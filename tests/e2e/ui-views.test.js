@@ -90,6 +90,18 @@ describe('entry list and navigation', () => {
     assert.equal(await text(page, '#folder-nav-label'), 'GRUPPENORDNER');
     assert.equal(await page.isVisible('#new-entry'), false);
     assert.equal(await page.isDisabled('#add-folder'), true);
+    // A refresh that brings a new share redraws the view: still no personal folder from here.
+    const share = { ...list.entries.find((e) => e.id === 'e-share'), id: 'e-share-2', title: 'Zeitung' };
+    ui.api.list = { ...list, entries: [...list.entries, share] };
+    try {
+      await page.evaluate(() => window.dispatchEvent(new Event('kesto:refresh')));
+      await page.waitForFunction(() => document.getElementById('shared-count').textContent === '4');
+    } finally {
+      ui.api.list = list;
+    }
+    assert.equal(await heading(page), 'Direkte Freigaben ');
+    assert.equal(await page.isDisabled('#add-folder'), true);
+    assert.equal(await page.isVisible('#new-entry'), false);
   });
 
   it('inside a group highlights "Mit mir geteilt" and shows the group tree and heading', async () => {
@@ -199,6 +211,16 @@ describe('entry list and navigation', () => {
     await page.click('#entries-heading');
     await page.keyboard.press('Control+/');
     assert.notEqual(await page.evaluate(() => document.activeElement.id), 'search');
+
+    // On the focused sort trigger "/" still goes to the search, and no menu stays open behind it.
+    await page.focus('.sort-select .select-trigger');
+    await page.keyboard.press('/');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'search');
+    assert.equal(await page.locator('.select-menu:popover-open').count(), 0);
+    assert.equal(await page.getAttribute('.sort-select .select-trigger', 'aria-expanded'), 'false');
+    await page.keyboard.type('Git');
+    assert.equal(await page.inputValue('#search'), 'Git');
+    await page.fill('#search', '');
   });
 });
 
