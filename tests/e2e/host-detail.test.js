@@ -221,7 +221,7 @@ describe('entry detail in the real host', { skip: hasDisplay ? false : 'needs th
     });
   });
 
-  it('loads the page again when its web process crashes, instead of leaving a dead window', async () => {
+  it('loads the page again when its web process crashes, three times in five minutes, then shows a notice', async () => {
     const webProcess = () => descendants(host.pid).find((pid) => {
       try {
         return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces');
@@ -229,11 +229,25 @@ describe('entry detail in the real host', { skip: hasDisplay ? false : 'needs th
         return false;
       }
     });
-    const before = await until('the web process', webProcess);
+    const crash = async () => {
+      const before = await until('the web process', webProcess);
+      process.kill(before, 'SIGKILL');
+      await until('a new web process', () => { const now = webProcess(); return now && now !== before; });
+    };
     await reader.shows('the list', ['E-Mail-Postfach öffnen']);
-    process.kill(before, 'SIGKILL');
-    await until('a new web process', () => { const now = webProcess(); return now && now !== before; });
-    await reader.shows('the list in the new page', ['E-Mail-Postfach öffnen', 'GitHub']);
+    for (let reload = 1; reload <= 3; reload++) {
+      await crash();
+      await reader.shows(`the list in the page loaded again (${reload})`, ['E-Mail-Postfach öffnen', 'GitHub']);
+    }
+    // A fourth crash within five minutes: no more reloads, but a notice with a way back.
+    await crash();
+    await reader.shows('the crash notice', ['Die Ansicht ist wiederholt abgestürzt.', 'Erneut versuchen'],
+      (screen) => !screen.includes('E-Mail-Postfach öffnen'));
+    await reader.press('Erneut versuchen');
+    await reader.shows('the list after trying again', ['E-Mail-Postfach öffnen', 'GitHub']);
+    // Trying again starts the count afresh: the next crash reloads the page.
+    await crash();
+    await reader.shows('the list loaded again after trying again', ['E-Mail-Postfach öffnen', 'GitHub']);
     assert.equal(host.exitCode, null, 'the host runs on');
   });
 });

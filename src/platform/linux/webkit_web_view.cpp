@@ -14,6 +14,9 @@ namespace kesto::platform {
 
 namespace {
 
+// Where the crash notice is shown: outside the private origin, so nothing is injected into it.
+constexpr const char* kCrashNoticeBase = "about:blank";
+
 bool is_text(std::string_view mime) {
   return mime.starts_with("text/") || mime == "image/svg+xml";
 }
@@ -113,7 +116,6 @@ WebKitView::WebKitView(WebViewSetup setup)
   g_object_ref_sink(view_);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   // No new windows, ever: a request for one gets no view.
   g_signal_connect(view_, "create",
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
@@ -148,20 +150,27 @@ void WebKitView::load(std::string_view document) {
 
 // When the page's process crashes, WebKit keeps showing its last frame, which no longer answers
 // a key or a click: the user would be left with a dead window. Load the page again instead; it
-// reads the stored session and the offline copy as at start, and nothing revealed survives.
+// reads the stored session and the offline copy as at start, and nothing revealed survives. A
+// page that keeps taking its process down gets a notice after a few reloads rather than an endless
+// loop of restarts and requests.
 void WebKitView::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                            gpointer data) {
   auto* self = static_cast<WebKitView*>(data);
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || self->document_.empty()) return;
   std::fprintf(stderr, "kesto: the page's process ended unexpectedly (%s)\n",
                reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash");
-  if (!self->loaded_since_crash_) return;
-  self->loaded_since_crash_ = false;
+  // The notice itself crashed: nothing is loaded again, or a process that cannot start at all
+  // would loop here.
+  if (self->showing_crash_notice_) return;
+  if (!self->crash_reloads_.reload_after_crash()) {
+    std::fprintf(stderr, "kesto: not reloading the page again for now\n");
+    self->showing_crash_notice_ = true;
+    const std::string notice = host::crash_notice_html(self->origin_ + "/" + self->document_);
+    // No base in the private origin: the notice gets neither the bridge nor the page's scripts.
+    webkit_web_view_load_html(self->view_, notice.c_str(), kCrashNoticeBase);
+    return;
+  }
   self->load(self->document_);
-}
-
-void WebKitView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_FINISHED) static_cast<WebKitView*>(data)->loaded_since_crash_ = true;
 }
 
 bool WebKitView::is_private_origin(std::string_view uri) const {
@@ -262,11 +271,19 @@ gboolean WebKitView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
       WebKitURIRequest* request = webkit_navigation_action_get_request(action);
       const char* uri = webkit_uri_request_get_uri(request);
       // The window never leaves the private origin; everything else is ignored explicitly
-      // (leaving the decision open would count as "use").
-      if (uri && self->is_private_origin(uri))
+      // (leaving the decision open would count as "use"). The one exception is the crash notice.
+      if (uri && self->is_private_origin(uri)) {
+        if (self->showing_crash_notice_) {
+          // "Erneut versuchen": the user asks for the page again, the count starts afresh.
+          self->showing_crash_notice_ = false;
+          self->crash_reloads_.reset();
+        }
         webkit_policy_decision_use(decision);
-      else
+      } else if (uri && self->showing_crash_notice_ && std::string_view(uri) == kCrashNoticeBase) {
+        webkit_policy_decision_use(decision);
+      } else {
         webkit_policy_decision_ignore(decision);
+      }
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:

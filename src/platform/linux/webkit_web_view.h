@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/crash_reload.h"
 #include "platform/web_view.h"
 
 namespace kesto::platform {
@@ -34,15 +35,15 @@ class WebKitView {
                                    WebKitPolicyDecisionType type, gpointer self);
   static void on_web_process_terminated(WebKitWebView* view,
                                         WebKitWebProcessTerminationReason reason, gpointer self);
-  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   bool is_private_origin(std::string_view uri) const;
 
   WebViewSetup setup_;
   std::string origin_;    // scheme://host
   std::string document_;  // what load() last asked for
-  // Whether the page finished loading since the web process last ended unexpectedly: a page that
-  // takes its process down again before it is shown is not reloaded in a loop.
-  bool loaded_since_crash_ = true;
+  // Reloads after the page's process ended unexpectedly; past the limit the window shows the
+  // crash notice until the user follows its link back to the page.
+  host::CrashReloads crash_reloads_;
+  bool showing_crash_notice_ = false;
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* view_ = nullptr;
