@@ -318,9 +318,27 @@ document.addEventListener('DOMContentLoaded', () => {
       invoke('tray_shown').then((shown) => { trayMissing.hidden = shown !== false; }, () => {});
     }
 
+    // A tray host may appear (or go) while the page is open: its hint follows it.
+    const TRAY_POLL_MS = 2000;
+    let trayPoll = 0;
+    function followTray() {
+      clearInterval(trayPoll);
+      trayPoll = 0;
+      if (!settingsDialog || !settingsDialog.open || !form.isConnected) return;
+      showTrayState();
+      trayPoll = setInterval(() => {
+        if (settingsDialog.open) showTrayState();
+        else followTray();
+      }, TRAY_POLL_MS);
+    }
+
+    // What the host has in effect: the page shows nothing else once it is shown again.
+    let stored = null;
+    let loaded = false; // the stored preferences have arrived
     function populate(prefs) {
       showTrayState();
       const record = prefs || {};
+      stored = record;
       autostart.checked = Boolean(record.autostart);
       closeToTray.checked = Boolean(record.closeToTray);
       shortcut.value = typeof record.shortcut === 'string' ? record.shortcut : '';
@@ -410,7 +428,18 @@ document.addEventListener('DOMContentLoaded', () => {
       if (recorder && event.relatedTarget !== recordButton) stopCapture(true);
     });
     window.addEventListener('blur', () => stopCapture(true));
-    if (settingsDialog) settingsDialog.addEventListener('close', () => stopCapture(false));
+    if (settingsDialog) {
+      // Nothing on this page takes effect before "App-Einstellungen speichern": closing the
+      // dialog without it drops the changes, so the next opening shows the stored state. The
+      // attribute tells at once; the close event comes a task later.
+      new MutationObserver(() => {
+        followTray();
+        if (settingsDialog.open) return;
+        stopCapture(false);
+        if (loaded && stored) populate({ ...stored, warning: '' });
+      }).observe(settingsDialog, { attributes: true, attributeFilter: ['open'] });
+      settingsDialog.addEventListener('close', () => stopCapture(false));
+    }
     const categories = document.getElementById('settings-categories');
     if (categories) categories.addEventListener('click', () => stopCapture(true));
 
@@ -425,7 +454,6 @@ document.addEventListener('DOMContentLoaded', () => {
     // The browser must never submit this form itself (that would reload the application), but
     // saving waits until the stored preferences have arrived, so that defaults on screen can
     // never overwrite them.
-    let loaded = false;
     form.addEventListener('submit', async (event) => {
       event.preventDefault();
       if (!loaded || submit.disabled) return;

@@ -86,6 +86,42 @@ test('without a tray the page says that closing ends kesto', async (t) => {
   }
 });
 
+test('the tray hint follows a tray host that appears or goes while the page is open', async (t) => {
+  let shown = false;
+  const { page } = await openDesktopPage(t, { handlers: { tray_shown: () => shown } });
+  const hint = page.locator(`${form} [data-tray-missing]`);
+  await hint.waitFor({ state: 'visible' });
+  shown = true;
+  await hint.waitFor({ state: 'hidden' });
+  shown = false;
+  await hint.waitFor({ state: 'visible' });
+});
+
+test('closing the dialog without saving drops the page\'s changes: the next opening shows what is in effect', async (t) => {
+  const stored = { autostart: false, closeToTray: true, shortcut: 'Control+KeyK' };
+  const { page, fake } = await openDesktopPage(t, { preferences: stored });
+  await page.check(`${form} input[name="autostart"]`);
+  await page.uncheck(`${form} input[name="closeToTray"]`);
+  await page.click(`${form} summary`);
+  await page.fill(`${form} input[name="shortcut"]`, 'Control+Alt+KeyP');
+  await page.click('#settings-dialog [data-close="settings-dialog"]');
+  await page.waitForFunction(() => !document.getElementById('settings-dialog').open);
+  assert.equal(fake.commandsCalled('save_desktop_preferences').length, 0);
+
+  await page.evaluate(() => {
+    document.getElementById('settings-dialog').showModal();
+    KestoSettings.open();
+  });
+  await page.click('#settings-tab-windows');
+  await settingsSettled(page);
+  assert.deepEqual({
+    autostart: await page.locator(`${form} input[name="autostart"]`).isChecked(),
+    closeToTray: await page.locator(`${form} input[name="closeToTray"]`).isChecked(),
+    shortcut: await shortcutValue(page),
+    keys: await keysText(page),
+  }, { ...stored, keys: 'Strg + K' });
+});
+
 test('no desktop page where the host names no desktop platform', async (t) => {
   const browser = await launchBrowser();
   t.after(() => browser.close());
@@ -163,7 +199,8 @@ test('the ends of a recording: three keys, Escape, closing the dialog, clearing'
   await page.keyboard.press('Control+Escape');
   assert.equal(await shortcutValue(page), 'Control+Escape');
 
-  // Closing the settings dialog discards the recording and ends the host-side capture.
+  // Closing the settings dialog discards the recording and ends the host-side capture; the
+  // unsaved text goes too, back to the stored shortcut.
   await record();
   await page.keyboard.down('Shift');
   await page.keyboard.down('KeyQ');
@@ -171,7 +208,7 @@ test('the ends of a recording: three keys, Escape, closing the dialog, clearing'
   await page.evaluate(() => document.getElementById('settings-dialog').close());
   await page.keyboard.up('KeyQ');
   await page.keyboard.up('Shift');
-  assert.equal(await shortcutValue(page), 'Control+Escape');
+  assert.equal(await shortcutValue(page), 'Alt+KeyK');
   assert.deepEqual(captureCalls(fake), [false]);
 
   // The clear button empties the field.
