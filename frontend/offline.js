@@ -243,17 +243,63 @@
     return step;
   }
 
-  // A record as read from storage, or null when it has no usable user id.
+  // Each of `items` cleaned by `clean`; those it refuses are left out and returned apart.
+  function keepReadable(items, clean) {
+    const kept = [];
+    const dropped = [];
+    for (const item of Array.isArray(items) ? items : []) {
+      try {
+        kept.push(clean(item));
+      } catch {
+        dropped.push(item);
+      }
+    }
+    return { kept, dropped };
+  }
+
+  // What the user is told about queued changes that could not be read: how many, and the names
+  // of the records they belonged to, where these are still known.
+  function droppedNotice(dropped, kept, list) {
+    const names = [];
+    for (const raw of dropped) {
+      const id = isObject(raw) && typeof raw.id === 'string' ? raw.id : null;
+      const known = id === null ? null
+        : list.entries.find((e) => e.id === id) || list.folders.find((f) => f.id === id) || null;
+      const value = isObject(raw) && isObject(raw.value) ? raw.value : {};
+      const name = [known && known.title, known && known.name, value.title, value.name]
+        .find((v) => typeof v === 'string' && v.trim() !== '');
+      if (name !== undefined && !names.includes(name.trim())) names.push(name.trim());
+    }
+    const n = dropped.length;
+    let text = n === 1
+      ? 'Eine gespeicherte Offline-Änderung war beschädigt und wurde verworfen'
+      : `${n} gespeicherte Offline-Änderungen waren beschädigt und wurden verworfen`;
+    if (names.length) text += ` (betroffen: ${names.map((name) => `„${name}“`).join(', ')})`;
+    text += '.';
+    if (kept > 0) text += kept === 1 ? ' Die übrige Änderung bleibt erhalten.' : ` Die übrigen ${kept} Änderungen bleiben erhalten.`;
+    return text;
+  }
+
+  // A record as read from storage, or null when it has no usable user id. A queued change that
+  // cannot be read is dropped alone (`dropped` tells the user about it); every other stays.
+  // Confirmed steps that cannot be read only cost the list a change it shows anyway after the
+  // next load: they are dropped without a word.
   function normalise(raw, id) {
     if (!isObject(raw) || !isObject(raw.user) || !Number.isSafeInteger(raw.user.id)) return null;
     if (id !== undefined && raw.user.id !== id) return null;
     const user = { id: raw.user.id, username: raw.user.username };
-    const queue = (Array.isArray(raw.queue) ? raw.queue : []).map(cleanOperation);
+    const read = keepReadable(raw.queue, cleanOperation);
+    const queue = read.kept;
+    const damaged = (list) => (read.dropped.length ? { dropped: droppedNotice(read.dropped, queue.length, list) } : {});
     if (raw.layout === LAYOUT) {
-      const steps = (Array.isArray(raw.steps) ? raw.steps : []).map(cleanStep);
+      const stepsRead = keepReadable(raw.steps, cleanStep);
+      const steps = stepsRead.kept;
       const list = readList(user.id);
       const base = list || cleanData({});
-      return { user, base, steps, queue, data: show(base, steps, queue), hasSnapshot: raw.hasSnapshot === true && list !== null };
+      const data = show(base, steps, queue);
+      const repaired = read.dropped.length > 0 || stepsRead.dropped.length > 0;
+      return { user, base, steps, queue, data, hasSnapshot: raw.hasSnapshot === true && list !== null,
+        ...damaged(data), ...(repaired ? { repaired } : {}) };
     }
     // The first layout keeps the list as shown. Records created offline and never sent are
     // left out of the list it is laid out from: the queue shows them, and no longer does once
@@ -274,7 +320,8 @@
       folders: data.folders.filter((f) => !unsent.has(key('folder', f.id))),
       entries: data.entries.filter((e) => !unsent.has(key('entry', e.id))),
     };
-    return { user, base, steps: [], queue, data, hasSnapshot: raw.hasSnapshot === true };
+    return { user, base, steps: [], queue, data, hasSnapshot: raw.hasSnapshot === true,
+      ...damaged(data), ...(read.dropped.length ? { repaired: true } : {}) };
   }
 
   function readKey(key) {
@@ -290,15 +337,45 @@
     }
   }
 
-  // A stored copy that cannot be read (broken JSON, a queued change that cannot be sent) counts as
-  // none and is removed: kept, it would fail every start and keep the user from the server's data.
-  function readOwn(id) {
+  const UNREADABLE = 'Die Offline-Daten auf diesem Gerät waren nicht lesbar und wurden entfernt. '
+    + 'Noch nicht übertragene Änderungen daraus sind verloren.';
+
+  // The user learns of changes lost to a damaged copy (the page shows it as a notice).
+  function announceDropped(text) {
+    window.dispatchEvent(new CustomEvent('kesto:offline-dropped', { detail: { message: text } }));
+  }
+
+  // A record from which unreadable parts were left out is stored again without them, so that the
+  // user is told once. Should that fail, the next start leaves them out (and tells) again.
+  function repair(found) {
+    if (!found || !found.repaired) return found;
+    const { repaired, dropped, ...rest } = found;
     try {
-      return normalise(readKey(userKey(id)), id);
+      persist(rest);
+    } catch {
+      // the copy in memory is the repaired one all the same
+    }
+    if (dropped) announceDropped(dropped);
+    return rest;
+  }
+
+  // A stored copy that cannot be read at all (broken JSON) counts as none and is removed: kept, it
+  // would fail every start and keep the user from the server's data.
+  function readOwn(id) {
+    let found;
+    try {
+      found = normalise(readKey(userKey(id)), id);
     } catch {
       removeUser(id);
+      announceDropped(UNREADABLE);
       return null;
     }
+    if (found && found.repaired) {
+      const { repaired, dropped, ...rest } = found;
+      if (dropped) announceDropped(dropped);
+      return rest; // stored by the caller
+    }
+    return found;
   }
 
   function read() {
@@ -315,6 +392,7 @@
         found = normalise(base);
       } catch {
         removeQuietly(BASE_KEY);
+        announceDropped(UNREADABLE);
       }
     } else if (isObject(base) && isObject(base.user) && Number.isSafeInteger(base.user.id)) {
       try {
@@ -322,8 +400,10 @@
       } catch {
         removeUser(base.user.id);
         removeQuietly(BASE_KEY);
+        announceDropped(UNREADABLE);
       }
     }
+    found = repair(found);
     record = found;
     loaded = true;
     return record;

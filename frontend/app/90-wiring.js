@@ -147,6 +147,8 @@ function wire() {
   window.addEventListener('kesto:auth-required', () => login());
   // A renewed session the credential store refused: the request itself went through.
   window.addEventListener('kesto:session-not-saved', (event) => toast(event.detail && event.detail.message));
+  // Queued offline changes that the stored copy held damaged and that were dropped at start.
+  window.addEventListener('kesto:offline-dropped', (event) => toast(event.detail && event.detail.message));
   const loginLink = $('login-link');
   const registerLink = $('register-link');
   loginLink.href = KESTO_CONFIG.loginUrl;

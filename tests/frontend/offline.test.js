@@ -388,6 +388,55 @@ test('stored records of older or broken versions', async (t) => {
   });
 });
 
+// One damaged queued change must not cost the others: the rest is kept (and stored without it),
+// and the user is told once what was dropped, at the start from the stored copy (restore) and at
+// the start online (activate).
+test('a queued change that cannot be read is dropped alone, and the user is told', async (t) => {
+  const damaged = [
+    ['not an object', 'kaputt', 'Eine gespeicherte Offline-Änderung war beschädigt und wurde verworfen. Die übrigen 2 Änderungen bleiben erhalten.'],
+    ['an unknown action of a known entry', { kind: 'entry', action: 'rename', id: 'e-text' }, 'Eine gespeicherte Offline-Änderung war beschädigt und wurde verworfen (betroffen: „Notiz“). Die übrigen 2 Änderungen bleiben erhalten.'],
+    ['a confidential value', { kind: 'entry', action: 'put', id: 'n-pw', value: { type: 'password', title: 'Neu' } }, 'Eine gespeicherte Offline-Änderung war beschädigt und wurde verworfen (betroffen: „Neu“). Die übrigen 2 Änderungen bleiben erhalten.'],
+  ];
+  for (const [name, bad, message] of damaged) {
+    for (const start of ['restore', 'activate']) {
+      await t.test(`${name}, at ${start}`, async () => {
+        const { env, O } = setup();
+        await O.enqueue(entryPut('n-1', { title: 'Eins' }));
+        await O.enqueue(op('folder', 'put', 'n-2', { value: { name: 'Zwei', parentId: null } }));
+        const key = `${BASE}:7`;
+        const raw = JSON.parse(env.storage.getItem(key));
+        raw.queue.splice(1, 0, bad);
+        env.storage.setItem(key, JSON.stringify(raw));
+
+        const next = load({ scripts: ['config', 'offline'], storage: env.storage });
+        const N = next.g.KestoOffline;
+        if (start === 'restore') N.restore();
+        else N.activate(USER);
+        assert.deepEqual(plain(N.snapshot().entries.filter((e) => e.id === 'n-1').map((e) => e.title)), ['Eins']);
+        assert.equal(N.status().pending, 2);
+        const told = next.events.filter((e) => e.type === 'kesto:offline-dropped');
+        assert.deepEqual(told.map((e) => e.detail.message), [message]);
+        assert.deepEqual(plain(queue(next).map((o) => o.id)), ['n-1', 'n-2'], 'stored without the damaged one');
+
+        // Told once: the next start finds nothing to drop.
+        const third = load({ scripts: ['config', 'offline'], storage: env.storage });
+        third.g.KestoOffline.restore();
+        assert.equal(third.g.KestoOffline.status().pending, 2);
+        assert.equal(third.events.some((e) => e.type === 'kesto:offline-dropped'), false);
+      });
+    }
+  }
+
+  await t.test('a record that is no JSON at all is removed, and the user is told', () => {
+    const { env } = setup();
+    env.storage.setItem(`${BASE}:7`, '{"user":{"id":7},"queue":[');
+    const next = load({ scripts: ['config', 'offline'], storage: env.storage });
+    assert.equal(next.g.KestoOffline.restore(), null);
+    assert.deepEqual(next.events.filter((e) => e.type === 'kesto:offline-dropped').map((e) => e.detail.message),
+      ['Die Offline-Daten auf diesem Gerät waren nicht lesbar und wurden entfernt. Noch nicht übertragene Änderungen daraus sind verloren.']);
+  });
+});
+
 // A small seeded generator, so a failure can be replayed.
 function prng(seed) {
   let s = seed >>> 0;
