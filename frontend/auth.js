@@ -16,12 +16,64 @@
   let listening = false;
   let writes = Promise.resolve();
 
-  const ready = (async () => {
-    const stored = await native.readSession();
-    if (typeof stored === 'string' && stored !== '') accessToken = stored;
-  })();
-  // Callers see the failure through `ready` itself; the page must not report it as unhandled.
-  ready.catch(() => {});
+  const STORED_INVALID = 'Gespeicherte Anmeldung ist ungültig.';
+
+  // A stored value the program cannot send is no sign-in: not valid UTF-8 (the host says so), or
+  // not sendable as a header value (a line break, a character beyond Latin-1: `fetch` would
+  // throw before any request at every start, and the page would call the server unreachable).
+  // It counts as signed out, with the reason at hand for the page, so that the user can sign in
+  // again, which replaces it.
+  let storedProblem = null;
+
+  function usable(token) {
+    try {
+      const value = 'Bearer ' + token;
+      return new Headers([['Authorization', value]]).get('Authorization') === value;
+    } catch {
+      return false;
+    }
+  }
+
+  async function restore() {
+    let stored;
+    try {
+      stored = await native.readSession();
+    } catch (err) {
+      if (err && err.message === STORED_INVALID) {
+        storedProblem = STORED_INVALID;
+        return;
+      }
+      throw err;
+    }
+    if (typeof stored !== 'string' || stored === '') return;
+    if (!usable(stored)) {
+      storedProblem = STORED_INVALID;
+      return;
+    }
+    accessToken = stored;
+  }
+
+  // A read that failed for a passing reason (a locked keyring, an unlock nobody answered) is
+  // tried again on request (retry); until then `ready` stays rejected with the host's message.
+  let failed = false;
+  let ready = null;
+  function startRestore() {
+    failed = false;
+    const run = restore().catch((err) => {
+      failed = true;
+      throw err;
+    });
+    // Callers see the failure through `ready` itself; the page must not report it as unhandled.
+    run.catch(() => {});
+    ready = run;
+    return run;
+  }
+  startRestore();
+
+  function retry() {
+    if (failed) startRestore();
+    return ready;
+  }
 
   function apiRoot() {
     return String(config.apiBase).replace(/\/$/, '');
@@ -49,6 +101,7 @@
     await ready;
     if (replacing !== undefined && accessToken !== replacing) return;
     accessToken = value;
+    storedProblem = null;
     await persist(value);
   }
 
@@ -61,6 +114,7 @@
     }
     // Again: a restoration that finished meanwhile must not revive a signed-out session.
     accessToken = null;
+    storedProblem = null;
     await persist(null);
   }
 
@@ -190,7 +244,12 @@
 
   Object.defineProperty(window, 'KestoAuth', {
     value: Object.freeze({
-      ready,
+      get ready() {
+        return ready;
+      },
+      retry,
+      // Why a stored sign-in was not used ("Gespeicherte Anmeldung ist ungültig."), or null.
+      storedProblem: () => storedProblem,
       isNative: () => Boolean(window.kestoHost) || Boolean(window.KESTO_NATIVE),
       token: () => accessToken,
       acceptToken,

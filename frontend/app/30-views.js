@@ -756,7 +756,7 @@ function navigate(nextView, id = null) {
 }
 
 function emptyAction() {
-  if (!model.loaded || views.unreachableShown) return init();
+  if (!model.loaded || views.unreachableShown) return retryStart();
   if ($('search').value.trim() || views.filter !== 'all') {
     $('search').value = '';
     views.filter = 'all';

@@ -46,6 +46,14 @@ async function init() {
   }
 }
 
+// "Erneut versuchen" on a page that could not load: a stored session that could not be read (a
+// locked keyring whose unlock was refused or timed out) is read again first, instead of failing
+// again at once for the rest of the page's life.
+function retryStart() {
+  KestoAuth.retry();
+  return init();
+}
+
 // The page is shown in the task after the stored session was read, once its first request has
 // left (see "starting" in the theme); should the host never answer, a second is the longest wait.
 function revealWhenSessionRead() {
@@ -132,8 +140,11 @@ function clearPage() {
 function showSignedOut() {
   forgetData();
   clearPage();
-  showEmptyState('Bitte melde dich an.',
-    'Über „Anmelden“ kannst du jederzeit zur Anmeldung wechseln.');
+  // A stored sign-in that cannot be used is the reason the user is asked again: say so.
+  const problem = KestoAuth.storedProblem();
+  showEmptyState('Bitte melde dich an.', problem
+    ? `${problem} Über „Anmelden“ kannst du dich erneut anmelden.`
+    : 'Über „Anmelden“ kannst du jederzeit zur Anmeldung wechseln.');
   $('auth-links').hidden = false;
   $('empty-action').hidden = true;
   $('new-entry').disabled = true;
@@ -168,7 +179,9 @@ function login(screen = 'login', explicit = false) {
   const register = signIn.screen === 'register';
   $('login-prompt-title').textContent = register ? 'Konto erstellen' : 'Bei Kesto anmelden';
   $('login-prompt-continue').textContent = register ? 'Zur Registrierung' : 'Zur Anmeldung';
-  $('login-prompt-message').textContent = 'Zum Laden und Synchronisieren deiner Daten ist eine '
+  const problem = KestoAuth.storedProblem();
+  $('login-prompt-message').textContent = (problem ? problem + ' ' : '')
+    + 'Zum Laden und Synchronisieren deiner Daten ist eine '
     + 'Anmeldung erforderlich. Dafür wird dein Browser geöffnet. Möchtest du fortfahren?';
   // The prompt is modal; the narrow window's sidebar overlay must not stay open beneath it.
   if ($('sidebar').classList.contains('open')) closeSidebar();

@@ -1,7 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { load, plain, tick, until } = require('./support/data-layer');
+const { load, plain, tick, until, fakeBridge } = require('./support/data-layer');
 
 // RFC 7636, appendix B: these 32 octets give the verifier and challenge below.
 const RFC_OCTETS = [116, 24, 223, 180, 151, 153, 224, 37, 79, 250, 96, 125, 216, 173, 187, 186, 22, 212, 37, 77,
@@ -294,4 +294,64 @@ test('a deep-link subscription that fails ends the sign-in at once; a later sign
   env.bridge.deliver([`${CALLBACK}?code=c&state=${url.searchParams.get('state')}`]);
   await result;
   assert.equal(env.g.KestoAuth.token(), 'session-token-1');
+});
+
+test('a stored sign-in that cannot be used counts as signed out, says why, and a new sign-in replaces it', async (t) => {
+  const cases = [
+    { name: 'not UTF-8 (the host refuses it)', readError: 'Gespeicherte Anmeldung ist ungültig.' },
+    { name: 'a line break', session: 'abc\ndef' },
+    { name: 'a NUL character', session: 'abc\u0000def' },
+    { name: 'a character beyond Latin-1', session: 'Tok€n' },
+    { name: 'trailing white space', session: 'abcdef ' },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const srv = server();
+      const handler = (req) => (req.path === '/me' ? { status: 200, body: { loggedIn: false } } : srv.handler(req));
+      const env = load({ handler, bridgeOptions: { session: c.session, readError: c.readError } });
+      const auth = env.g.KestoAuth;
+      await auth.ready;
+      assert.equal(auth.token(), null);
+      assert.equal(auth.storedProblem(), 'Gespeicherte Anmeldung ist ungültig.');
+      // The page asks the server as one signed out, instead of failing before any request.
+      assert.equal(await env.g.KestoStore.user(), null);
+      assert.equal(env.fetch.requests.at(-1).headers.authorization, undefined);
+
+      const { result, url } = await pendingLogin(env);
+      env.bridge.deliver([`${CALLBACK}?code=c&state=${url.searchParams.get('state')}`]);
+      await result;
+      assert.equal(auth.token(), 'session-token-1');
+      assert.equal(env.bridge.session, 'session-token-1', 'the new sign-in replaced the stored value');
+      assert.equal(auth.storedProblem(), null);
+    });
+  }
+});
+
+test('a stored token that can be sent is restored as it is', async () => {
+  const token = 'aZ09-._~+/=' + 'x'.repeat(40);
+  const env = load({ bridgeOptions: { session: token } });
+  await env.g.KestoAuth.ready;
+  assert.equal(env.g.KestoAuth.token(), token);
+  assert.equal(env.g.KestoAuth.storedProblem(), null);
+});
+
+test('a read that failed for a passing reason is read again on retry, without a new page', async () => {
+  const bridge = fakeBridge({ session: 'stored-token' });
+  const message = 'Windows-Anmeldedaten konnten nicht gelesen werden.';
+  bridge.readError = message;
+  const env = load({ bridge });
+  const auth = env.g.KestoAuth;
+  await assert.rejects(auth.ready, { message });
+  await assert.rejects(auth.retry(), { message }, 'still locked: the same answer');
+  bridge.readError = null;
+  const reads = () => bridge.log.filter((c) => c.command === 'read_session').length;
+  assert.equal(reads(), 2);
+  await auth.retry();
+  assert.equal(reads(), 3);
+  assert.equal(auth.token(), 'stored-token');
+  // Once read, a retry reads nothing again.
+  await auth.retry();
+  assert.equal(reads(), 3);
+  await auth.acceptToken('renewed');
+  assert.equal(bridge.session, 'renewed');
 });

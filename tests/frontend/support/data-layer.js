@@ -106,6 +106,7 @@ function fakeBridge(options = {}) {
     holdWrites: false,
     held: [],
     failWrite: null,
+    readError: options.readError || null,
     subscribeError: options.subscribeError || null,
   };
   const settle = (fn) => new Promise((resolve, reject) => {
@@ -120,7 +121,7 @@ function fakeBridge(options = {}) {
       host.log.push({ command, args });
       if (command === 'read_session') {
         const fn = () => {
-          if (options.readError) throw new Error(options.readError);
+          if (host.readError) throw new Error(host.readError);
           return host.session;
         };
         fn.kind = 'read';
