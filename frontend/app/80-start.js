@@ -223,9 +223,34 @@ async function startLogin(screen) {
   init();
 }
 
-async function logout() {
+// Signing out deletes the offline copy with its queue: changes not yet sent would be lost
+// without a word. With any pending, the user is asked first and told how many; with none,
+// signing out stays one click.
+function pendingChanges() {
+  const status = page.store.offlineStatus();
+  return status && Number.isInteger(status.pending) ? status.pending : 0;
+}
+
+function askLogout(count) {
+  $('logout-message').textContent = count === 1
+    ? 'Eine Offline-Änderung wurde noch nicht übertragen. Sie geht beim Abmelden verloren.'
+    : `${count} Offline-Änderungen wurden noch nicht übertragen. Sie gehen beim Abmelden verloren.`;
+  showModal($('logout-dialog'));
+}
+
+function confirmLogout() {
+  $('logout-dialog').close();
+  return logout(true);
+}
+
+async function logout(confirmed = false) {
   const button = $('logout');
   closeSidebar();
+  const count = pendingChanges();
+  if (count > 0 && confirmed !== true) {
+    askLogout(count);
+    return;
+  }
   button.disabled = true;
   const signedOut = () => {
     forgetData();

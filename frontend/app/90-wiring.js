@@ -48,6 +48,7 @@ function onClick(event) {
   if (id === 'new-entry' || id === 'create-entry') run(() => openEditor());
   if (id === 'account') run(openSettings);
   if (id === 'logout') run(logout);
+  if (id === 'confirm-logout') run(confirmLogout);
   if (id === 'lock-secrets') run(lockSecrets);
   if (id === 'edit-entry') run(editFromDetail);
   if (id === 'detail-favorite') run(() => favorite(detail.id));

@@ -295,6 +295,75 @@ describe('page states', () => {
     assert.equal(await page.evaluate(() => document.getElementById('toast').parentElement.id), 'detail-dialog');
   });
 
+  it('a stored sign-in that cannot be used: signed out with the reason; a failed read is retried on request', async () => {
+    // Asked without a token, the server answers as to anyone signed out.
+    const unusable = await openUi({ api: { user: null } });
+    open.push(unusable);
+    unusable.fake.session = 'abc\ndef';
+    await unusable.goto();
+    const { page } = unusable;
+    await page.waitForFunction(() => document.getElementById('login-prompt').open);
+    assert.equal(await text(page, '#login-prompt-message'), 'Gespeicherte Anmeldung ist ungültig. Zum Laden und '
+      + 'Synchronisieren deiner Daten ist eine Anmeldung erforderlich. Dafür wird dein Browser geöffnet. Möchtest du fortfahren?');
+    assert.equal(await text(page, '#empty-message'), 'Gespeicherte Anmeldung ist ungültig. Über „Anmelden“ kannst du dich erneut anmelden.');
+    assert.equal(unusable.requests.some((r) => r.headers.authorization), false);
+
+    const locked = await openUi({ api: { list } });
+    open.push(locked);
+    let refuse = true;
+    locked.fake.handle('read_session', () => {
+      if (refuse) throw new Error('Windows-Anmeldedaten konnten nicht gelesen werden.');
+      return 'test-session-token';
+    });
+    await locked.goto();
+    assert.equal(await text(locked.page, '#empty-state h3'), 'Dein Kesto ist gerade nicht erreichbar.');
+    assert.equal(await text(locked.page, '#empty-message'), 'Windows-Anmeldedaten konnten nicht gelesen werden.');
+    refuse = false;
+    await locked.page.click('#empty-action');
+    await locked.page.waitForSelector('[data-open="e-git"]');
+    assert.equal(locked.fake.commandsCalled('read_session').length, 2);
+  });
+
+  it('asks before a sign-out would lose offline changes, naming how many', async () => {
+    const ui = await start({ api: { list: { ...list, syncSupported: true } } });
+    const { page } = ui;
+    ui.api.offline = true;
+    for (const title of ['Offline eins', 'Offline zwei']) {
+      await page.click('#new-entry');
+      await page.click('#editor-dialog .custom-select .select-trigger');
+      await page.click('#editor-dialog .select-option:has-text("Freitext")');
+      await page.fill('#editor-form input[name="title"]', title);
+      await page.fill('#editor-form textarea[name="text"]', 'unterwegs geschrieben');
+      await page.click('#editor-save');
+      await page.waitForFunction(() => !document.getElementById('editor-dialog').open);
+    }
+    const pending = () => page.evaluate(() => KestoStore.offlineStatus().pending);
+    const offlineKeys = () => page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith('kesto:offline:')).length);
+    assert.equal(await pending(), 2);
+
+    // Staying signed in keeps everything.
+    await page.click('#logout');
+    await page.waitForSelector('#logout-dialog[open]');
+    assert.equal(await text(page, '#logout-title'), 'Abmelden und Änderungen verwerfen?');
+    assert.equal(await text(page, '#logout-message'),
+      '2 Offline-Änderungen wurden noch nicht übertragen. Sie gehen beim Abmelden verloren.');
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Angemeldet bleiben');
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.getElementById('logout-dialog').open);
+    assert.equal(await pending(), 2);
+    assert.equal(await visible(page, '#logout'), true);
+    assert.equal(ui.fake.session, 'test-session-token');
+    assert.equal(ui.requests.some((r) => r.path === '/logout'), false);
+
+    // Confirmed: signed out, the copy and its queue gone.
+    await page.click('#logout');
+    await page.click('#confirm-logout');
+    await page.waitForFunction(() => document.getElementById('login-prompt').open);
+    assert.equal(await text(page, '#empty-state h3'), 'Bitte melde dich an.');
+    assert.equal(await offlineKeys(), 0);
+    assert.equal(ui.fake.session, null);
+  });
+
   it('signs out to the signed-out page with an explicit prompt, even after "Später"', async () => {
     const ui = await start({ api: { list } });
     const { page } = ui;
