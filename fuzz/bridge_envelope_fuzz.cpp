@@ -4,12 +4,14 @@
 // their arguments, throw, or answer twice. Whatever comes in, exactly one answer goes back, an
 // answer is JSON text or a message, and nothing from outside the main frame of the private
 // origin runs.
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "bridge/bounded_json.h"
 #include "bridge/bridge.h"
 #include "bridge/messages.h"
 #include "fuzz_check.h"
@@ -97,6 +99,32 @@ struct Harness {
   }
 };
 
+// How deeply a JSON text nests arrays and objects, read without building anything.
+int nesting(std::string_view text) {
+  int depth = 0, deepest = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+// A JSON text that nests deeper than the bridge takes (accept() builds nothing, so it is safe at
+// any depth).
+bool too_deep(std::string_view text) {
+  return nesting(text) > bridge::kMaxJsonDepth && Json::accept(text);
+}
+
 }  // namespace
 
 // The first byte picks how the rest is sent: as the whole envelope, or as the message inside an
@@ -138,5 +166,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(kesto::fuzz::is_utf8(outcome.value));
   }
   if (!trusted_sender) FUZZ_CHECK(!outcome.ok && harness.ran == 0);
+  // Nested too deeply, the envelope or the message in it: refused as such before anything runs.
+  bool deep = too_deep(envelope);
+  if (!deep && sent.is_object() && sent.value("origin", Json()).is_string() &&
+      sent.value("top", Json()).is_boolean() && sent.value("message", Json()).is_string()) {
+    deep = too_deep(sent["message"].get_ref<const std::string&>());
+  }
+  if (deep) {
+    FUZZ_CHECK(!outcome.ok && harness.ran == 0);
+    FUZZ_CHECK(outcome.value == bridge::kRequestTooDeep);
+  }
   return 0;
 }

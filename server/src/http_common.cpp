@@ -114,7 +114,22 @@ void guarded(httplib::Response &res, const std::function<void()> &fn) {
 }
 
 json parse_json_body(const httplib::Request &req) {
-  json body = json::parse(req.body, nullptr, false);
+  // Copying and serialising a value recurse once per level, so a body nested tens of thousands of
+  // levels deep (a few hundred kilobytes) would overflow a handler's stack; parsing itself does
+  // not recurse. No request of the API nests more than a few levels.
+  constexpr int kMaxDepth = 32;
+  bool too_deep = false;
+  auto bound = [&](int depth, json::parse_event_t event, json &) {
+    if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+        depth >= kMaxDepth) {
+      too_deep = true;
+      return false;
+    }
+    return true;
+  };
+  json body = json::parse(req.body, bound, false);
+  if (too_deep)
+    throw ApiError(400, "KESTO_INVALID_JSON", "Ungültige Anfrage: Der Inhalt ist zu tief verschachtelt.");
   if (body.is_discarded())
     throw ApiError(400, "KESTO_INVALID_JSON", "Ungültige Anfrage: Der Inhalt ist kein gültiges JSON.");
   return body;

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "bridge/bounded_json.h"
 #include "bridge/messages.h"
 #include "config/permissions.h"
 
@@ -42,8 +43,15 @@ Outcome refused(std::string_view message) {
 }  // namespace
 
 std::optional<std::pair<Sender, Request>> decode_envelope(std::string_view envelope,
-                                                          std::string_view document_url) {
-  Json outer = Json::parse(envelope, nullptr, false);
+                                                          std::string_view document_url,
+                                                          bool* too_deep) {
+  // Both the envelope and the message inside it are bounded before anything of them is copied.
+  auto parse = [too_deep](std::string_view text) {
+    BoundedJson parsed = parse_bounded_json(text);
+    if (parsed.too_deep && too_deep) *too_deep = true;
+    return std::move(parsed.value);
+  };
+  Json outer = parse(envelope);
   if (!outer.is_object()) return std::nullopt;
   Sender sender;
   sender.document_url = std::string(document_url);
@@ -55,7 +63,7 @@ std::optional<std::pair<Sender, Request>> decode_envelope(std::string_view envel
   }
   sender.top_frame = top->get<bool>();
 
-  Json message = Json::parse(message_text, nullptr, false);
+  Json message = parse(message_text);
   std::string op_name;
   if (!message.is_object() || !string_field(message, "op", op_name)) return std::nullopt;
   Request request;
@@ -168,8 +176,9 @@ void Bridge::handle(std::string_view envelope, std::string_view document_url,
     post([respond, outcome = std::move(outcome)] { respond(outcome); });
   };
 
-  auto decoded = decode_envelope(envelope, document_url);
-  if (!decoded) return answer(refused(kMalformedRequest));
+  bool too_deep = false;
+  auto decoded = decode_envelope(envelope, document_url, &too_deep);
+  if (!decoded) return answer(refused(too_deep ? kRequestTooDeep : kMalformedRequest));
   const auto& [sender, request] = *decoded;
   if (auto refusal = refuse(sender, request, endpoints_)) return answer(refused(*refusal));
 

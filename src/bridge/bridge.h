@@ -33,9 +33,11 @@ struct Request {
   std::string text;     // OpenUrl (the URL), WriteText
 };
 
-// Reads the relay's envelope. nullopt when it is not a well-formed request.
+// Reads the relay's envelope. nullopt when it is not a well-formed request; `too_deep` is set
+// when that is because it nests arrays or objects deeper than the bridge takes.
 std::optional<std::pair<Sender, Request>> decode_envelope(std::string_view envelope,
-                                                          std::string_view document_url);
+                                                          std::string_view document_url,
+                                                          bool* too_deep = nullptr);
 
 // The one check every request passes before anything runs: the main frame of the private
 // document origin only, and only what the permission set grants. Returns the refusal text.

@@ -8,6 +8,8 @@ namespace kesto::bridge {
 
 inline constexpr std::string_view kPermissionDenied = "Diese Aktion ist nicht erlaubt.";
 inline constexpr std::string_view kMalformedRequest = "Ungültige Anfrage an die App.";
+inline constexpr std::string_view kRequestTooDeep =
+    "Ungültige Anfrage an die App: zu tief verschachtelt.";
 inline constexpr std::string_view kOpenUrlFailed =
     "Die Adresse konnte nicht im Browser geöffnet werden.";
 inline constexpr std::string_view kClipboardFailed = "Die Zwischenablage ist nicht verfügbar.";

@@ -148,7 +148,13 @@ test('creating, changing and deleting records; a deleted folder hands its conten
 
 test('bad input gets a 4xx with a German message, and SQL-looking text is only text', async (t) => {
   const { call } = await signedIn();
+  // Nested 150,000 levels deep (300 KB, under the body limit): copying it would take the
+  // handler's stack down.
+  const deep = '['.repeat(150000) + ']'.repeat(150000);
   const cases = [
+    ['nested too deeply', 'POST', '/kesto/entries', `{"type":"kv","title":"x","pairs":${deep}}`, 400],
+    ['nested too deeply, offline change', 'POST', '/kesto/sync',
+      `{"operationId":"d1","id":"x","kind":"entry","action":"put","groupId":null,"expectedVersion":null,"value":${deep}}`, 400],
     ['malformed JSON', 'POST', '/kesto/entries', '{"type": "text", ', 400],
     ['array instead of object', 'POST', '/kesto/entries', [], 400],
     ['wrong type of title', 'POST', '/kesto/entries', { type: 'text', title: 42 }, 400],

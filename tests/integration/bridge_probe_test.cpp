@@ -29,6 +29,10 @@ TEST(BridgeProbe, RoundTripRefusalsAndContentPolicy) {
   EXPECT_EQ(ready["openForeign"], "Diese Aktion ist nicht erlaubt.");
   EXPECT_EQ(ready["openSignin"], "resolved");
   EXPECT_EQ(ready["currentLink"], nullptr);
+  // Nested tens of thousands of levels deep: refused with an answer, and the host lives on.
+  EXPECT_EQ(ready["deepInvoke"], "Ungültige Anfrage an die App: zu tief verschachtelt.");
+  EXPECT_EQ(ready["deepEmit"], "Ungültige Anfrage an die App: zu tief verschachtelt.");
+  EXPECT_EQ(ready["nestedEcho"], true);  // 32 levels in all: message, args, value and 29 arrays
   EXPECT_EQ(ready["inlineRan"], false);  // the content policy blocked the inline script
   EXPECT_EQ(ready["locationAfterClicks"], "kesto-app://localhost/index.html");
 

@@ -8,9 +8,11 @@
   const violations = [];
   document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
 
-  // Sends a request the bridge global does not offer, straight to the relay.
+  // Sends a request the bridge global does not offer, straight to the relay: a message object,
+  // or a function that writes the request's text for an id.
   const rawRequest = (message) => new Promise((resolve) => {
     const id = 900000 + Math.floor(Math.random() * 1000);
+    const detail = typeof message === 'function' ? message(id) : JSON.stringify({ ...message, id });
     const onReply = (event) => {
       const reply = JSON.parse(event.detail);
       if (reply.id !== id) return;
@@ -18,7 +20,7 @@
       resolve(reply.ok ? 'resolved' : reply.message);
     };
     document.addEventListener('kesto-bridge:reply', onReply);
-    document.dispatchEvent(new CustomEvent('kesto-bridge:request', { detail: JSON.stringify({ ...message, id }) }));
+    document.dispatchEvent(new CustomEvent('kesto-bridge:request', { detail }));
   });
 
   host.listen('kesto:hidden', (event) => report('hidden', event.payload));
@@ -36,6 +38,16 @@
     results.openForeign = await failure(host.openUrl('https://example.org/'));
     results.openSignin = await failure(host.openUrl('https://localhost:8444/probe-direct'));
     results.currentLink = await host.deepLink.current();
+    // Arrays nested some tens of thousands deep, written as text (building them as objects would
+    // take the page's own stack): the host refuses them instead of copying them.
+    const nested = (depth) => '['.repeat(depth) + ']'.repeat(depth);
+    results.deepInvoke = await rawRequest((id) =>
+      `{"op":"invoke","command":"probe_echo","args":{"value":{"a":${nested(70000)}}},"id":${id}}`);
+    results.deepEmit = await rawRequest((id) => `{"op":"emit","event":"probe:deep","payload":${nested(70000)},"id":${id}}`);
+    let shallow = 1;
+    for (let i = 0; i < 29; i++) shallow = [shallow];
+    results.nestedEcho = JSON.stringify(await host.invoke('probe_echo', { value: { a: shallow } })) ===
+      JSON.stringify({ a: shallow });
     results.inlineRan = window.__inlineRan === true;
     document.getElementById('foreign').click();
     document.getElementById('signin').click();
