@@ -47,6 +47,9 @@ const DeepLinkConfig& deep_link() {
 bool devtools_enabled() {
   return KESTO_DEVTOOLS;
 }
+bool core_dumps_allowed() {
+  return KESTO_CORE_DUMPS;
+}
 bool trusts_local_server_certificate() {
   return KESTO_DEV_TRUST_LOCAL_CERT;
 }

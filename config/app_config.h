@@ -49,6 +49,8 @@ const DeepLinkConfig& deep_link();
 
 // Whether this build lets the web view open its developer tools (never in release builds).
 bool devtools_enabled();
+// Whether this build may leave core dumps of itself and its web view (a developer's choice).
+bool core_dumps_allowed();
 // Whether this build trusts the reference server's own certificate for the configured hosts.
 bool trusts_local_server_certificate();
 
