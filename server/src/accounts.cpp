@@ -147,6 +147,11 @@ std::optional<Session> authenticate(App &app, const std::string &token) {
   std::string hash = sha256_hex(token);
   int64_t now = app.now();
   std::lock_guard lock(app.db.mutex);
+  // A renewed token's sealed successor is only there for its predecessor's grace period; past
+  // it, nothing may still open it, and nothing should keep it.
+  app.db.run("UPDATE sessions SET successor = NULL, previous_hash = NULL "
+             "WHERE successor IS NOT NULL AND previous_until <= ?",
+             now);
   auto q = app.db.query("SELECT id, user_id, csrf, unlocked_until, issued_at, token_hash = ?1, successor "
                         "FROM sessions WHERE token_hash = ?1 OR (previous_hash = ?1 AND previous_until > ?2)",
                         hash, now);

@@ -1,5 +1,10 @@
 #include "db.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
 namespace kds {
 
 namespace {
@@ -143,7 +148,34 @@ OptText Statement::opt_text(int col) const {
   return text(col);
 }
 
+namespace {
+
+// A database file (not ":memory:" or a URI) holds every account's secrets in the clear: it and
+// its journals are for the server's user alone. The files and folders the server creates get
+// that from its umask; these are the ones an earlier start (or build) left readable by others.
+bool is_file_path(const std::string &path) { return !path.empty() && path != ":memory:" && !path.starts_with("file:"); }
+
+void make_owner_only(const std::string &path, mode_t mode) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0 && st.st_uid == getuid() && (st.st_mode & 077) != 0 &&
+      (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
+    chmod(path.c_str(), mode);
+}
+
+void make_database_files_private(const std::string &path) {
+  for (const char *suffix : {"", "-journal", "-wal", "-shm"}) make_owner_only(path + suffix, 0600);
+}
+
+} // namespace
+
 Database::Database(const std::string &path) {
+  if (is_file_path(path)) {
+    // A missing folder is made here, owner-only; an existing one is the caller's to choose.
+    std::error_code ec;
+    auto folder = std::filesystem::path(path).parent_path();
+    if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+    make_database_files_private(path);
+  }
   int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                            nullptr);
   if (rc != SQLITE_OK) {
@@ -153,6 +185,7 @@ Database::Database(const std::string &path) {
   }
   sqlite3_busy_timeout(db_, 5000);
   exec(kSchema);
+  if (is_file_path(path)) make_database_files_private(path);
   // A database file made by an earlier build lacks the columns added since.
   if (!Statement(db_, "SELECT 1 FROM pragma_table_info('sessions') WHERE name = 'successor'").step())
     exec("ALTER TABLE sessions ADD COLUMN successor TEXT");

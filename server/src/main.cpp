@@ -3,6 +3,9 @@
 #include "certificate.h"
 #include "http_common.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <iostream>
 #include <thread>
@@ -10,6 +13,13 @@
 using namespace kds;
 
 namespace {
+
+// The server's own folder, as an earlier start may have left it: readable by others.
+void make_state_folder_private(const std::string &dir) {
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) != 0)
+    chmod(dir.c_str(), 0700);
+}
 
 int bind_listener(httplib::Server &server, const std::string &host, int port) {
   if (port == 0) return server.bind_to_any_port(host);
@@ -27,6 +37,10 @@ int main(int argc, char **argv) {
     return 2;
   }
   if (!parsed) return 0;
+  // Everything the server writes (the database and its journals, the key, the certificate, the
+  // folders for them) holds test secrets: for its user alone.
+  umask(077);
+  make_state_folder_private(parsed->state_dir);
 
   // Signals are taken by one waiting thread; every other thread inherits the blocked mask.
   std::signal(SIGPIPE, SIG_IGN);

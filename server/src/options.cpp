@@ -88,7 +88,8 @@ Prints one line containing "ready" when both listeners accept connections; stops
 
 std::optional<Options> parse_options(int argc, char **argv) {
   Options o;
-  o.cert_dir = state_dir() + "/cert";
+  o.state_dir = state_dir();
+  o.cert_dir = o.state_dir + "/cert";
   std::string demo_password_file, test_control_file;
   bool demo_password_given = false;
   for (int i = 1; i < argc; ++i) {

@@ -13,6 +13,7 @@ struct Options {
   int signin_port = 8444;
   std::string signin_host = "localhost";
   std::string cert_dir;
+  std::string state_dir;  // the server's own folder (certificate, and the database of scripts/run)
   std::vector<std::string> allow_origins;
   bool demo = false;
   std::string demo_password;
