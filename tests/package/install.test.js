@@ -4,7 +4,8 @@
 // desktop's menu does) against the reference server; "Zur Anmeldung" opens the browser (a
 // stand-in that walks the sign-in site), which hands the kesto:// callback to xdg-open, and only
 // the scheme association the package registered routes it to /usr/bin/kesto as a second start,
-// so the running installed program ends up signed in; apt-get removes it all again.
+// so the running installed program ends up signed in; signing out deletes the token, and apt-get
+// removes the package again, leaving in the user's folders only what the README says stays.
 //
 // Needs root or password-less sudo, the private desktop session (scripts/lib/desktop-session) and
 // the reference server's ports. It holds the ports' lock from installation to removal, so two runs
@@ -239,6 +240,18 @@ echo $? > '${tmp}/browser-status'
     assert.ok(token.out.trim().length > 0);
   });
 
+  it('signing out before removing deletes the token from the keyring, and the server takes it no more', async () => {
+    assert.ok(installed, 'the package is installed');
+    const token = run('secret-tool', ['lookup', 'target', SESSION_TARGET]).out.trim();
+    assert.ok(token.length > 0, 'signed in');
+    const me = () => server.request('/me', { headers: { Authorization: `Bearer ${token}` } });
+    assert.equal((await me()).status, 200);
+    await reader.press('Abmelden');
+    await reader.shows('the sign-in prompt after signing out', ['Bei Kesto anmelden', 'Zur Anmeldung']);
+    await until('the token to leave the keyring', () => run('secret-tool', ['lookup', 'target', SESSION_TARGET]).out.trim() === '');
+    assert.equal((await me()).status, 401);
+  });
+
   it('removes with apt-get and leaves none of its files behind', async () => {
     assert.ok(installed, 'the package is installed');
     await stopInstalled();
@@ -253,5 +266,22 @@ echo $? > '${tmp}/browser-status'
     // The trigger took the entry out of the mime cache again: kesto:// has no handler.
     const handler = run('xdg-mime', ['query', 'default', 'x-scheme-handler/kesto'], { env });
     assert.equal(handler.out.trim(), '');
+
+    // The package leaves the user's folders alone; the README names everything the program wrote
+    // there, so a user can remove it.
+    const readme = fs.readFileSync(path.join(repo, 'README.md'), 'utf8');
+    const stays = readme.slice(readme.indexOf('### What stays after removing it'));
+    const homes = { [env.XDG_DATA_HOME]: '~/.local/share', [env.XDG_CACHE_HOME]: '~/.cache',
+      [env.XDG_CONFIG_HOME]: '~/.config' };
+    const left = [];
+    for (const [dir, shown] of Object.entries(homes)) {
+      for (const name of fs.readdirSync(dir)) {
+        if (name.includes(APP_ID)) left.push(`${shown}/${name}`);
+      }
+      const autostart = path.join(dir, 'autostart');
+      if (fs.existsSync(autostart)) for (const name of fs.readdirSync(autostart)) left.push(`${shown}/autostart/${name}`);
+    }
+    assert.ok(left.includes(`~/.local/share/${APP_ID}`), `the web view's storage stays: ${left}`);
+    for (const entry of left) assert.ok(stays.includes(entry), `the README names ${entry} among what stays`);
   });
 });
