@@ -1,5 +1,7 @@
 #include "host/crash_reload.h"
 
+#include <utility>
+
 namespace kesto::host {
 
 CrashReloads::CrashReloads(Clock now) : now_(std::move(now)) {}
@@ -18,12 +20,23 @@ std::string escape_html(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -38,7 +51,8 @@ std::string crash_notice_html(std::string_view retry_url) {
       "justify-content:center;height:100vh;background:#f6f6f4;color:#1d1d1b}"
       "main{max-width:28rem;padding:2rem;text-align:center}h1{font-size:1.25rem}"
       "a{display:inline-block;margin-top:1rem;padding:.6rem 1.2rem;border-radius:.4rem;"
-      "background:#1d1d1b;color:#fff;text-decoration:none}</style></head><body><main role=\"alert\">"
+      "background:#1d1d1b;color:#fff;text-decoration:none}</style></head><body><main "
+      "role=\"alert\">"
       "<h1>";
   html += escape_html(kCrashNoticeTitle);
   html += "</h1><p>";

@@ -67,7 +67,8 @@ TEST(CoreDumps, ACrashingChildLeavesNoCore) {
   rlimit limit{};
   getrlimit(RLIMIT_CORE, &limit);
   const std::string pattern = core_pattern();
-  if (limit.rlim_max == 0 || pattern.empty() || pattern[0] == '|' || pattern.find('/') != std::string::npos)
+  if (limit.rlim_max == 0 || pattern.empty() || pattern[0] == '|' ||
+      pattern.find('/') != std::string::npos)
     GTEST_SKIP() << "cores here go nowhere this test can look (pattern \"" << pattern << "\")";
 
   const fs::path base = fs::temp_directory_path() / ("kesto-core-test-" + std::to_string(getpid()));

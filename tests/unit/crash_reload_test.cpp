@@ -20,13 +20,14 @@ TEST(CrashReloads, AllowsThreeReloadsInFiveMinutesOnly) {
     bool reload;
   };
   const Step steps[] = {
-      {0, true},    {10, true},   {20, true},
-      {30, false},  // a fourth within five minutes: the notice
-      {299, false},  // the first reload still counts
-      {300, true},   // five minutes after the first: that one no longer counts
-      {305, false},  // 10, 20 and 300 count
-      {320, true},   // 10 and 20 gone
-      {900, true},  {901, true}, {902, true}, {903, false},
+      {0, true},    {10, true},
+      {20, true},   {30, false},  // a fourth within five minutes: the notice
+      {299, false},               // the first reload still counts
+      {300, true},                // five minutes after the first: that one no longer counts
+      {305, false},               // 10, 20 and 300 count
+      {320, true},                // 10 and 20 gone
+      {900, true},  {901, true},
+      {902, true},  {903, false},
   };
   for (const auto& step : steps) {
     now = Time{} + std::chrono::seconds(step.at);
