@@ -39,9 +39,9 @@ TEST(EnvironmentOptions, AnswerEveryGenerationTheWebViewAsksFor) {
   EXPECT_FALSE(flag);
   auto third = options.query<ICoreWebView2EnvironmentOptions3>();
   ASSERT_TRUE(third);
-  flag = TRUE;
+  flag = FALSE;
   ASSERT_EQ(third->get_IsCustomCrashReportingEnabled(&flag), S_OK);
-  EXPECT_FALSE(flag);
+  EXPECT_TRUE(flag) << "crash dumps hold page memory: they stay on this computer";
 
   auto fourth = options.query<ICoreWebView2EnvironmentOptions4>();
   ASSERT_TRUE(fourth);

@@ -127,8 +127,17 @@ class Win32MainWindow final : public MainWindow {
         }
         return 0;
       case WM_SIZE:
+        // A minimised window's page is as hidden as one in the tray (document.hidden); a
+        // restored or maximised one shows again.
+        if (content_ && w == SIZE_MINIMIZED) content_->visible(false);
+        if (content_ && (w == SIZE_RESTORED || w == SIZE_MAXIMIZED))
+          content_->visible(IsWindowVisible(hwnd_) != FALSE);
         resize_content();
         return 0;
+      case WM_SHOWWINDOW:
+        // Sent before the change: the new state is in `w`.
+        if (content_) content_->visible(w != FALSE && !IsIconic(hwnd_));
+        return DefWindowProcW(hwnd_, message, w, l);
       case WM_MOVE:
         if (content_) content_->moved();
         return 0;

@@ -23,6 +23,8 @@ class WindowContent {
   virtual void resize(int width, int height) = 0;
   // The window got the keyboard focus; the content takes it.
   virtual void focus() = 0;
+  // The window was shown or restored (true), or hidden or minimised (false).
+  virtual void visible(bool) {}
   // The window moved on the screen (pop-ups of the content follow it).
   virtual void moved() {}
   virtual void send_event(std::string_view event, const nlohmann::json& payload) = 0;

@@ -18,6 +18,7 @@ class WebViewContent final : public win32::WindowContent {
 
   void resize(int, int) override { view_->fit_to_parent(); }
   void focus() override { view_->focus(); }
+  void visible(bool shown) override { view_->set_visible(shown); }
   void moved() override { view_->parent_moved(); }
   void send_event(std::string_view event, const nlohmann::json& payload) override {
     view_->send_event(event, payload);
@@ -26,6 +27,13 @@ class WebViewContent final : public win32::WindowContent {
  private:
   std::unique_ptr<WebView2View> view_;
 };
+
+// The page's processes kept dying although they were brought back each time.
+const wchar_t kPageBrokenText[] =
+    L"Die Ansicht ist wiederholt abgestürzt.\n\n"
+    L"Kesto hat sie in den letzten fünf Minuten dreimal neu geladen und versucht es nun nicht "
+    L"mehr von selbst.\n\n"
+    L"Mit „Wiederholen“ wird sie erneut geladen.";
 
 // The program cannot work without its page: say why, then end with a failure status.
 void give_up(EventLoop& loop, const wchar_t* text) {
@@ -38,10 +46,20 @@ void give_up(EventLoop& loop, const wchar_t* text) {
 win32::WindowContentFactory web_view_content() {
   return [](HWND parent, EventLoop& loop,
             WebViewSetup setup) -> std::unique_ptr<win32::WindowContent> {
-    auto created = WebView2View::create(parent, std::move(setup), [&loop](const wchar_t* text) {
-      // Reported from inside the web view's callback: the message box waits for the loop.
-      loop.post([&loop, text] { give_up(loop, text); });
-    });
+    auto created = WebView2View::create(
+        parent, std::move(setup),
+        [&loop](const wchar_t* text) {
+          // Reported from inside the web view's callback: the message box waits for the loop.
+          loop.post([&loop, text] { give_up(loop, text); });
+        },
+        [&loop, parent](std::function<void()> retry) {
+          loop.post([parent, retry = std::move(retry)] {
+            if (MessageBoxW(parent, kPageBrokenText, L"Kesto",
+                            MB_RETRYCANCEL | MB_ICONWARNING | MB_SETFOREGROUND) == IDRETRY)
+              retry();
+          });
+        },
+        [&loop](std::function<void()> task) { loop.post(std::move(task)); });
     if (auto* text = std::get_if<const wchar_t*>(&created)) {
       give_up(loop, *text);
       return nullptr;

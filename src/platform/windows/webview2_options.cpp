@@ -129,8 +129,12 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions,
     return no(value);
   }
   HRESULT STDMETHODCALLTYPE put_ExclusiveUserDataFolderAccess(BOOL) override { return E_NOTIMPL; }
+  // On: the runtime then sends no crash dumps to its maker; they hold the page's memory
+  // (revealed values among it) and stay in the user data folder on this computer.
   HRESULT STDMETHODCALLTYPE get_IsCustomCrashReportingEnabled(BOOL* value) override {
-    return no(value);
+    if (!value) return E_POINTER;
+    *value = TRUE;
+    return S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_IsCustomCrashReportingEnabled(BOOL) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetCustomSchemeRegistrations(

@@ -1,6 +1,8 @@
 #include "platform/windows/webview2_view.h"
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -26,6 +28,28 @@ const wchar_t* failure_text(HRESULT result) {
                                                             : kWebViewFailedText;
 }
 
+// In a release build the page offers no context menu of its own, so the engine's menu shows
+// only where it edits text (cut, copy, paste); the page's other places get none. Registered on
+// the window in the capture phase, before any of the page's own listeners.
+constexpr char kEditableContextMenuOnly[] = R"js((() => {
+  'use strict';
+  const TEXT_TYPES = new Set(['text', 'search', 'url', 'email', 'tel', 'password', 'number']);
+  const editable = (target) => {
+    for (let n = target; n; n = n.parentNode) {
+      if (n.nodeType !== 1) continue;
+      if (n.isContentEditable) return true;
+      if (n.localName === 'textarea') return !n.disabled;
+      if (n.localName === 'input') return !n.disabled && TEXT_TYPES.has(n.type);
+    }
+    return false;
+  };
+  addEventListener('contextmenu', (event) => { if (!editable(event.target)) event.preventDefault(); }, true);
+})();)js";
+
+// How often the page may be brought back after its process died before the user is asked.
+constexpr int kMaxRecoveries = 3;
+constexpr std::chrono::minutes kRecoveryPeriod{5};
+
 std::filesystem::path program_folder() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
@@ -46,8 +70,19 @@ struct State : std::enable_shared_from_this<State> {
   WebViewSetup setup;
   std::string origin;  // scheme://host
   WebView2View::FailureHandler on_failure;
+  WebView2View::BrokenHandler on_broken;
+  WebView2View::Defer defer;
   bool failed = false;
   const wchar_t* early_failure = nullptr;
+
+  // How the environment is made, kept to make it again after the browser process ended.
+  FARPROC entry = nullptr;
+  bool loader = false;
+  std::filesystem::path data;
+  ComRef<ICoreWebView2EnvironmentOptions> options;
+  std::string document;  // the document last asked for
+  bool focus_wanted = false;
+  std::deque<std::chrono::steady_clock::time_point> recoveries;
 
   ComRef<ICoreWebView2Environment> environment;
   ComRef<ICoreWebView2Controller> controller;
@@ -55,7 +90,7 @@ struct State : std::enable_shared_from_this<State> {
   std::size_t scripts_pending = 0;
   bool scripts_ready = false;
   std::string pending_document;
-  bool visible = true;  // a controller starts visible; the window hides it by hiding itself
+  bool visible = false;  // the window's state, read when the view is created
 
   void fail(HRESULT result) {
     if (failed) return;
@@ -72,6 +107,19 @@ struct State : std::enable_shared_from_this<State> {
   }
 
   bool ready() const { return view && scripts_ready && !failed; }
+
+  HRESULT start();
+  void on_process_failed(ProcessFailedKind kind);
+  void recover(ProcessFailedKind kind);
+  // Counts one more recovery; false when the bound is reached.
+  bool may_recover() {
+    const auto now = std::chrono::steady_clock::now();
+    while (!recoveries.empty() && now - recoveries.front() >= kRecoveryPeriod)
+      recoveries.pop_front();
+    if (static_cast<int>(recoveries.size()) >= kMaxRecoveries) return false;
+    recoveries.push_back(now);
+    return true;
+  }
 
   void navigate_pending() {
     if (!ready() || pending_document.empty()) return;
@@ -107,7 +155,8 @@ struct State : std::enable_shared_from_this<State> {
 };
 
 std::variant<std::unique_ptr<WebView2View>, const wchar_t*> WebView2View::create(
-    HWND parent, WebViewSetup setup, FailureHandler on_failure) {
+    HWND parent, WebViewSetup setup, FailureHandler on_failure, BrokenHandler on_broken,
+    Defer defer) {
   // WebView2 lives in a single-threaded apartment; a second call on this thread is harmless
   // and the apartment stays for the life of the process.
   HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
@@ -127,6 +176,8 @@ std::variant<std::unique_ptr<WebView2View>, const wchar_t*> WebView2View::create
   state->parent = parent;
   state->setup = std::move(setup);
   state->origin = state->setup.scheme + "://" + state->setup.host;
+  // A window made hidden (a start in the background) has a hidden page until it shows.
+  state->visible = parent && IsWindowVisible(parent) && !IsIconic(parent);
 
   // The persistent storage (local storage, the offline copy) lives in the user data folder.
   std::filesystem::path data(widen(state->setup.data_dir));
@@ -134,10 +185,25 @@ std::variant<std::unique_ptr<WebView2View>, const wchar_t*> WebView2View::create
   std::error_code ec;
   std::filesystem::create_directories(data, ec);
 
-  auto options = environment_options(entry->version.empty() ? kMinimumRuntime : entry->version,
-                                     widen(state->setup.scheme), widen(state->origin));
+  state->entry = proc;
+  state->loader = entry->loader;
+  state->data = data;
+  state->options = environment_options(entry->version.empty() ? kMinimumRuntime : entry->version,
+                                       widen(state->setup.scheme), widen(state->origin));
+  HRESULT started = state->start();
+  if (FAILED(started)) {
+    state->failed = true;
+    return failure_text(started);
+  }
+  if (state->early_failure) return state->early_failure;
+  state->on_failure = std::move(on_failure);
+  state->on_broken = std::move(on_broken);
+  state->defer = std::move(defer);
+  return std::unique_ptr<WebView2View>(new WebView2View(std::move(state)));
+}
 
-  std::weak_ptr<State> weak = state;
+HRESULT State::start() {
+  std::weak_ptr<State> weak = weak_from_this();
   auto created = EnvironmentCreated::make([weak](HRESULT result, ICoreWebView2Environment* env) {
     auto self = weak.lock();
     if (!self || self->failed) return S_OK;
@@ -163,24 +229,53 @@ std::variant<std::unique_ptr<WebView2View>, const wchar_t*> WebView2View::create
     if (FAILED(hr)) self->fail(hr);
     return S_OK;
   });
+  if (loader) {
+    auto create_environment =
+        reinterpret_cast<CreateEnvironmentWithOptions>(reinterpret_cast<void*>(entry));
+    return create_environment(nullptr, data.c_str(), options.get(), created.get());
+  }
+  auto create_environment =
+      reinterpret_cast<CreateEnvironmentInternal>(reinterpret_cast<void*>(entry));
+  return create_environment(true, 0, data.c_str(), options.get(), created.get());
+}
 
-  HRESULT started;
-  if (entry->loader) {
-    auto create_environment =
-        reinterpret_cast<CreateEnvironmentWithOptions>(reinterpret_cast<void*>(proc));
-    started = create_environment(nullptr, data.c_str(), options.get(), created.get());
-  } else {
-    auto create_environment =
-        reinterpret_cast<CreateEnvironmentInternal>(reinterpret_cast<void*>(proc));
-    started = create_environment(true, 0, data.c_str(), options.get(), created.get());
+void State::on_process_failed(ProcessFailedKind kind) {
+  // A frame's renderer or a helper process (GPU, utilities) going is the engine's own business:
+  // it restarts them, and the page stays.
+  if (failed || (kind != ProcessFailedKind::kBrowserExited &&
+                 kind != ProcessFailedKind::kRenderExited &&
+                 kind != ProcessFailedKind::kRenderUnresponsive))
+    return;
+  if (kind == ProcessFailedKind::kBrowserExited && controller) {
+    // The web view is gone for good: let go of it now, whatever happens next.
+    controller->Close();
+    view.reset();
+    controller.reset();
+    environment.reset();
+    scripts_ready = false;
   }
-  if (FAILED(started)) {
-    state->failed = true;
-    return failure_text(started);
+  if (may_recover()) return recover(kind);
+  if (!on_broken) return;
+  std::weak_ptr<State> weak = weak_from_this();
+  on_broken([weak, kind] {
+    auto self = weak.lock();
+    if (!self || self->failed) return;
+    self->recoveries.clear();
+    self->may_recover();
+    self->recover(self->view ? kind : ProcessFailedKind::kBrowserExited);
+  });
+}
+
+void State::recover(ProcessFailedKind kind) {
+  if (failed) return;
+  if (kind != ProcessFailedKind::kBrowserExited && view) {
+    view->Reload();
+    return;
   }
-  if (state->early_failure) return state->early_failure;
-  state->on_failure = std::move(on_failure);
-  return std::unique_ptr<WebView2View>(new WebView2View(std::move(state)));
+  // A new browser process: environment and controller again, then the document it showed.
+  if (!document.empty()) pending_document = document;
+  HRESULT hr = start();
+  if (FAILED(hr)) fail(hr);
 }
 
 void State::on_controller(ICoreWebView2Controller* created) {
@@ -192,11 +287,16 @@ void State::on_controller(ICoreWebView2Controller* created) {
   ComRef<ICoreWebView2Settings> settings;
   if (SUCCEEDED(view->get_Settings(settings.put())) && settings) {
     settings->put_AreDevToolsEnabled(setup.devtools);
-    // Without developer tools the default menu offers nothing the app needs.
-    settings->put_AreDefaultContextMenusEnabled(setup.devtools);
+    // The menu stays for text fields (cut, copy, paste); a release build's page script keeps it
+    // away from everything else.
+    settings->put_AreDefaultContextMenusEnabled(TRUE);
     settings->put_IsStatusBarEnabled(FALSE);
     settings->put_AreHostObjectsAllowed(FALSE);
     settings->put_IsWebMessageEnabled(TRUE);
+    // No reload (F5, Ctrl+R: a pending sign-in would be lost), print, find or zoom keys of a
+    // browser; editing keys stay.
+    if (auto third = settings.query<ICoreWebView2Settings3>())
+      third->put_AreBrowserAcceleratorKeysEnabled(FALSE);
   }
 
   std::weak_ptr<State> weak = weak_from_this();
@@ -229,14 +329,37 @@ void State::on_controller(ICoreWebView2Controller* created) {
       });
   view->add_WebResourceRequested(resource.get(), &token);
   view->AddWebResourceRequestedFilter(widen(origin + "/*").c_str(), kResourceContextAll);
+  // The page's processes may die (a crash, a hang, the browser process ended by a driver reset,
+  // an antivirus or an update): bring the page back rather than leave the window dark.
+  auto process_failed =
+      ProcessFailed::make([weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+        int kind = -1;
+        auto self = weak.lock();
+        if (!self || FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+        // From the event loop, not inside the engine's callback: the recovery closes the
+        // controller that is calling us.
+        auto recover = [weak, kind] {
+          if (auto me = weak.lock()) me->on_process_failed(ProcessFailedKind(kind));
+        };
+        if (self->defer)
+          self->defer(recover);
+        else
+          recover();
+        return S_OK;
+      });
+  view->add_ProcessFailed(process_failed.get(), &token);
 
   controller->put_IsVisible(visible);
   fit();
+  // The window had the keyboard before the view existed: hand it on now.
+  if (focus_wanted || GetFocus() == parent) controller->MoveFocus(kMoveFocusProgrammatic);
+  focus_wanted = false;
   add_scripts();
 }
 
 void State::add_scripts() {
   std::vector<std::wstring> sources;
+  if (!setup.devtools) sources.push_back(widen(kEditableContextMenuOnly));
   for (const auto& script : setup.scripts) {
     // WebView2 injects into the page's world only; a script meant for a world the page cannot
     // reach is not put beside it (the Windows relay is a page script).
@@ -339,6 +462,7 @@ WebView2View::~WebView2View() {
 }
 
 void WebView2View::load(std::string_view document) {
+  state_->document = std::string(document);
   state_->pending_document = std::string(document);
   state_->navigate_pending();
 }
@@ -357,7 +481,10 @@ void WebView2View::set_visible(bool visible) {
 }
 
 void WebView2View::focus() {
-  if (state_->controller) state_->controller->MoveFocus(kMoveFocusProgrammatic);
+  if (state_->controller)
+    state_->controller->MoveFocus(kMoveFocusProgrammatic);
+  else
+    state_->focus_wanted = true;  // given once the controller exists
 }
 
 void WebView2View::send_event(std::string_view event, const nlohmann::json& payload) {

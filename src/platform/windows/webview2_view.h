@@ -29,11 +29,18 @@ class WebView2View {
   // created after all: with the German text to show the user. It must not run a modal loop
   // there (post the message box to the event loop instead).
   using FailureHandler = std::function<void(const wchar_t* text)>;
+  // Called (from the event loop) when the page's processes died more often than the view brings
+  // them back on its own (three times in five minutes): tell the user, and call `retry` if
+  // they want to try again.
+  using BrokenHandler = std::function<void(std::function<void()> retry)>;
+  // Runs a task later on the event loop (recoveries never run inside the engine's callbacks).
+  using Defer = std::function<void(std::function<void()>)>;
 
   // Starts creating the view inside `parent`. When that cannot even begin (the runtime is
   // missing, or its entry point cannot be loaded) the result is the German text for the user.
   static std::variant<std::unique_ptr<WebView2View>, const wchar_t*> create(
-      HWND parent, WebViewSetup setup, FailureHandler on_failure);
+      HWND parent, WebViewSetup setup, FailureHandler on_failure, BrokenHandler on_broken = {},
+      Defer defer = {});
   ~WebView2View();
   WebView2View(const WebView2View&) = delete;
   WebView2View& operator=(const WebView2View&) = delete;
@@ -44,7 +51,8 @@ class WebView2View {
   void fit_to_parent();
   // The parent moved (WM_MOVE): lets the view place its pop-ups right.
   void parent_moved();
-  // The parent was shown or hidden: a hidden view may throttle its page.
+  // The parent was shown, hidden, minimised or restored: a hidden view's page knows it
+  // (document.hidden) and may slow down.
   void set_visible(bool visible);
   // Gives the keyboard focus to the page (when the parent gets it).
   void focus();
