@@ -189,6 +189,7 @@ const KestoAppearance = (() => {
       const p = parts(container);
       if (choice && container.contains(choice)) {
         p.icon.value = choice.dataset.iconChoice;
+        keepDialogHeight(container);
         p.menu.open = false;
         p.menu.querySelector('summary').focus({ preventScroll: true });
         updatePicker(container, undefined, false);
@@ -221,6 +222,16 @@ const KestoAppearance = (() => {
     };
 
     updatePicker(container, kind, true);
+  }
+
+  // The choices close under the pointer once an icon is picked. A dialog that shrank with them
+  // would move its edges (it is centred) and put the next click on the backdrop, so it keeps
+  // its height until it closes.
+  function keepDialogHeight(container) {
+    const dialog = container.closest('dialog');
+    if (!dialog || !dialog.open) return;
+    dialog.style.minHeight = `${dialog.getBoundingClientRect().height}px`;
+    dialog.addEventListener('close', () => dialog.style.removeProperty('min-height'), { once: true });
   }
 
   function updatePicker(container, kind, syncHex = true) {

@@ -78,8 +78,13 @@ function closeAllDialogs() {
   for (const dialog of openDialogs().reverse()) dialog.close();
 }
 
-function showModal(dialog) {
-  if (dialog && !dialog.open) dialog.showModal();
+// Every opening starts at the top, whatever the last one left scrolled; `field` takes the focus
+// (without scrolling it into view first), so typing goes into it at once.
+function showModal(dialog, field) {
+  if (!dialog || dialog.open) return;
+  dialog.showModal();
+  for (const area of [dialog, ...dialog.querySelectorAll('.form-body')]) area.scrollTop = 0;
+  if (field && !field.disabled) field.focus({ preventScroll: true });
 }
 
 // ---------------------------------------------------------------------------------------------

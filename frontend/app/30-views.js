@@ -643,6 +643,9 @@ function redraw(tree = true) {
   setFlag($('new-entry'), 'hidden', views.view === 'shared');
   setFlag($('new-entry'), 'disabled', !model.loaded);
   setFlag($('subfolder-option'), 'hidden', views.view !== 'folder');
+  // With the subfolder option the toolbar needs more room than one row has below 1440 px; the
+  // style sheet stacks it then (the engine does not restyle a :has() rule reliably).
+  document.querySelector('.toolbar').classList.toggle('with-subfolders', views.view === 'folder');
   setFlag($('include-subfolders'), 'checked', views.includeSubfolders);
   setFlag($('add-folder'), 'disabled', !model.loaded || views.view === 'shared');
 
@@ -721,7 +724,9 @@ function renderTree(counts) {
         + `${open ? '−' : '+'}</button>`
       : '<span class="tree-toggle-placeholder" aria-hidden="true"></span>';
     let html = `<div class="tree-item"><div class="tree-row${active ? ' active' : ''}">${toggle}`
-      + `<button type="button" class="tree-link" data-folder="${id}"${active ? ' aria-current="page"' : ''}>`
+      // The name may be cut in the narrow sidebar: the tooltip shows it whole.
+      + `<button type="button" class="tree-link" data-folder="${id}" title="${escapeHtml(name)}"`
+      + `${active ? ' aria-current="page"' : ''}>`
       + `${icon(folder, 'folder')}<span class="tree-name">${escapeHtml(name)}</span>`
       + `<small class="tree-count">${folderCounts.get(key) || 0}</small></button>`
       + `<button type="button" class="icon-button tree-edit" data-edit-folder="${id}"`

@@ -76,7 +76,8 @@ function openEditor(entry) {
   syncSelects();
   const dialog = $('editor-dialog');
   takeBaseline(dialog);
-  showModal(dialog);
+  clearInvalid(form);
+  showModal(dialog, formField(form, 'title'));
 }
 
 function openFolderEditor(folder) {
@@ -108,7 +109,8 @@ function openFolderEditor(folder) {
   syncSelects();
   const dialog = $('folder-dialog');
   takeBaseline(dialog);
-  showModal(dialog);
+  clearInvalid(form);
+  showModal(dialog, root ? null : name);
 }
 
 function typeChanged() {
@@ -339,37 +341,40 @@ async function submitEntry(event) {
   record.icon = (iconField && iconField.value) || null;
   if (background) record.iconBackground = background.value;
 
-  const fail = (message) => {
-    error.textContent = message;
-  };
-  if (!record.title) return fail('Bitte einen Titel eingeben.');
+  const fail = (message, field) => showFormError(error, message, field);
+  clearInvalid(form);
+  if (!record.title) return fail('Bitte einen Titel eingeben.', formField(form, 'title'));
   if (type === 'password') {
     record.username = formField(form, 'username').value.trim();
     record.password = formField(form, 'password').value;
     const url = formField(form, 'url');
     record.url = url.value.trim();
-    if (!record.password) return fail('Bitte ein Passwort eingeben.');
+    if (!record.password) return fail('Bitte ein Passwort eingeben.', formField(form, 'password'));
     if (record.url) {
       const website = normalizeWebsite(record.url);
-      if (!website) return fail(`Bitte eine gültige Website eingeben, z. B. ${url.placeholder}.`);
+      if (!website) return fail(`Bitte eine gültige Website eingeben, z. B. ${url.placeholder}.`, url);
       record.url = website;
     }
     delete record.pairs;
     delete record.text;
   } else if (type === 'kv') {
-    record.pairs = [...$('pair-rows').querySelectorAll('.pair-row')].map((row) => ({
+    const rows = [...$('pair-rows').querySelectorAll('.pair-row')];
+    record.pairs = rows.map((row) => ({
       key: row.querySelector('.pair-key').value.trim(),
       value: row.querySelector('.pair-value').value,
       secret: row.querySelector('.pair-secret').checked,
     }));
-    if (record.pairs.some((pair) => !pair.key || !pair.value.trim())) {
-      return fail('Bitte alle Schlüssel und Werte ausfüllen.');
+    const gap = record.pairs.findIndex((pair) => !pair.key || !pair.value.trim());
+    if (gap >= 0) {
+      const row = rows[gap];
+      const field = record.pairs[gap].key ? row.querySelector('.pair-value') : row.querySelector('.pair-key');
+      return fail('Bitte alle Schlüssel und Werte ausfüllen.', field);
     }
     for (const name of ['username', 'password', 'url', 'text']) delete record[name];
   } else {
     record.text = formField(form, 'text').value;
     record.secret = formField(form, 'secret').checked;
-    if (!record.text.trim()) return fail('Bitte einen Text eingeben.');
+    if (!record.text.trim()) return fail('Bitte einen Text eingeben.', formField(form, 'text'));
     for (const name of ['username', 'password', 'url', 'pairs']) delete record[name];
   }
 
@@ -381,10 +386,37 @@ async function submitEntry(event) {
     render();
     toast(existing ? 'Änderungen gespeichert.' : 'Eintrag erstellt.');
   } catch (failure) {
-    error.textContent = messageOf(failure, 'Speichern fehlgeschlagen.');
+    fail(messageOf(failure, 'Speichern fehlgeschlagen.'), confidentialField(form, type));
   } finally {
     button.disabled = false;
   }
+}
+
+// A save the store refused offline is refused for the confidential content: the field that
+// makes the entry confidential is the one to change (none when the entry is not confidential).
+function confidentialField(form, type) {
+  const status = page.store.offlineStatus() || {};
+  if (!status.offline) return null;
+  if (type === 'password') return formField(form, 'password');
+  if (type === 'text') return formField(form, 'secret').checked ? formField(form, 'secret') : null;
+  return $('pair-rows').querySelector('.pair-secret:checked');
+}
+
+function clearInvalid(form) {
+  for (const field of form.querySelectorAll('[aria-invalid="true"]')) field.removeAttribute('aria-invalid');
+}
+
+// A form's error shows where the user looks: the field it is about is marked and takes the
+// focus, and the error line (at the bottom of a form that may be scrolled) comes into view.
+function showFormError(error, message, field) {
+  error.textContent = message;
+  if (field && !field.disabled) {
+    field.setAttribute('aria-invalid', 'true');
+    field.addEventListener('input', () => field.removeAttribute('aria-invalid'), { once: true });
+    field.addEventListener('change', () => field.removeAttribute('aria-invalid'), { once: true });
+    field.focus();
+  }
+  error.scrollIntoView({ block: 'nearest' });
 }
 
 async function submitFolder(event) {
@@ -395,8 +427,9 @@ async function submitFolder(event) {
   if (button.disabled) return;
   const name = formField(form, 'name').value.trim();
   const parentId = formField(form, 'parentId').value || null;
+  clearInvalid(form);
   if (!name) {
-    error.textContent = 'Bitte einen Namen eingeben.';
+    showFormError(error, 'Bitte einen Namen eingeben.', formField(form, 'name'));
     return;
   }
   const folder = editors.folderId !== null ? findFolder(editors.folderId) : null;
@@ -409,7 +442,7 @@ async function submitFolder(event) {
       && (other.parentId ?? null) === parentId
       && nameCollator().compare(String(other.name ?? ''), name) === 0);
     if (taken) {
-      error.textContent = 'In diesem Ordner gibt es bereits einen Ordner mit diesem Namen.';
+      showFormError(error, 'In diesem Ordner gibt es bereits einen Ordner mit diesem Namen.', formField(form, 'name'));
       return;
     }
   }
@@ -429,7 +462,7 @@ async function submitFolder(event) {
     render();
     toast(folder ? 'Ordner gespeichert.' : 'Ordner erstellt.');
   } catch (failure) {
-    error.textContent = messageOf(failure, 'Speichern fehlgeschlagen.');
+    showFormError(error, messageOf(failure, 'Speichern fehlgeschlagen.'), null);
   } finally {
     button.disabled = false;
   }

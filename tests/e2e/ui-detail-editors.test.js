@@ -296,6 +296,77 @@ describe('entry detail and editors', () => {
     assert.equal(created && created.text, 'Pforte Nord, Karte 17');
   });
 
+  it('opens each editor at the top with its first field focused, shows save errors at their field, keeps its size on an icon pick', async () => {
+    await page.setViewportSize({ width: 1200, height: 560 });
+    const bodyOf = (dialog) => `#${dialog} .form-body`;
+    const state = (dialog) => page.$eval(bodyOf(dialog), (body) => ({
+      scrollTop: body.scrollTop,
+      focused: document.activeElement && document.activeElement.name,
+    }));
+    try {
+      for (const [button, dialog, field] of [['#new-entry', 'editor-dialog', 'title'], ['#add-folder', 'folder-dialog', 'name']]) {
+        for (let opening = 1; opening <= 2; opening += 1) {
+          await page.click(button);
+          await page.waitForSelector(`#${dialog}[open]`);
+          assert.deepEqual(await state(dialog), { scrollTop: 0, focused: field }, `${dialog}, opening ${opening}`);
+          // Typing goes straight into the field.
+          await page.keyboard.type('Ab');
+          assert.equal(await page.inputValue(`#${dialog} [name="${field}"]`), 'Ab');
+          await page.fill(`#${dialog} [name="${field}"]`, '');
+          const scrolled = await page.$eval(bodyOf(dialog), (body) => {
+            body.scrollTop = body.scrollHeight;
+            return body.scrollTop;
+          });
+          if (dialog === 'editor-dialog') assert.ok(scrolled > 0, 'the editor scrolls in a 560 px high window');
+          await page.keyboard.press('Escape');
+          assert.equal(await isOpen(dialog), false);
+        }
+      }
+
+      // A save error at the bottom of a form scrolled to its top comes into view, and its field
+      // is marked and focused.
+      await page.click('#new-entry');
+      await page.fill('#editor-form [name="title"]', 'Türcode');
+      await page.$eval(bodyOf('editor-dialog'), (body) => { body.scrollTop = 0; });
+      await page.click('#editor-save');
+      assert.equal(await text('#editor-error'), 'Bitte ein Passwort eingeben.');
+      const shown = await page.evaluate(() => {
+        const body = document.querySelector('#editor-dialog .form-body').getBoundingClientRect();
+        const error = document.getElementById('editor-error').getBoundingClientRect();
+        const field = document.getElementById('entry-password');
+        return {
+          errorInView: error.height > 0 && error.top >= body.top - 1 && error.bottom <= body.bottom + 1
+            || `${error.top}-${error.bottom} in ${body.top}-${body.bottom}`,
+          focused: document.activeElement === field,
+          invalid: field.getAttribute('aria-invalid'),
+        };
+      });
+      assert.deepEqual(shown, { errorInView: true, focused: true, invalid: 'true' });
+      await page.keyboard.type('x');
+      assert.equal(await page.getAttribute('#entry-password', 'aria-invalid'), null, 'typing clears the mark');
+
+      // Picking an icon closes the choices but not the room under the pointer.
+      await page.click('#entry-appearance summary');
+      await page.waitForSelector('#entry-appearance .icon-choices', { state: 'visible' });
+      const height = () => page.$eval('#editor-dialog', (el) => Math.round(el.getBoundingClientRect().height));
+      const before = await height();
+      const tile = page.locator('#entry-appearance [data-icon-choice]').nth(3);
+      const spot = await tile.boundingBox();
+      await tile.click();
+      assert.equal(await page.$eval('#entry-appearance details', (el) => el.open), false);
+      assert.equal(await height(), before);
+      await page.mouse.click(spot.x + spot.width / 2, spot.y + spot.height / 2);
+      assert.equal(await isOpen('discard-dialog'), false, 'a click where the tile was stays in the editor');
+      assert.equal(await isOpen('editor-dialog'), true);
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('#discard-dialog[open]');
+      await page.click('#discard-changes');
+      assert.equal(await isOpen('editor-dialog'), false);
+    } finally {
+      await page.setViewportSize({ width: 1200, height: 820 });
+    }
+  });
+
   it('refuses a sibling name in another case, and deleting a folder moves its contents one level up', async () => {
     await page.click('#add-folder');
     await page.waitForSelector('#folder-dialog[open]');

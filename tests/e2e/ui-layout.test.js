@@ -31,6 +31,10 @@ for (const width of [1200, 400]) {
       const clipped = await page.evaluate(() => [...document.querySelectorAll('#account-status, #folder-tree .tree-name')]
         .filter((el) => el.scrollWidth > el.clientWidth).map((el) => el.textContent));
       assert.deepEqual(clipped, []);
+      // A name cut all the same (a long one) can be read whole from its tooltip.
+      const untitled = await page.$$eval('#folder-tree .tree-link', (els) => els
+        .filter((el) => el.title !== el.querySelector('.tree-name').textContent).map((el) => el.textContent));
+      assert.deepEqual(untitled, []);
       if (width < 721) await page.keyboard.press('Escape');
     });
 
@@ -55,10 +59,16 @@ for (const width of [1200, 400]) {
       await page.click('#folder-dialog .dialog-header [data-close]');
 
       await page.click('#new-entry');
-      const fonts = await page.$$eval('#editor-dialog :is(input:not([type="checkbox"]):not([type="hidden"]):not([type="color"]), textarea, .select-trigger)',
-        (els) => [...new Set(els.filter((el) => el.getClientRects().length)
-          .map((el) => `${getComputedStyle(el).fontSize} ${getComputedStyle(el).fontWeight}`))]);
-      assert.deepEqual(fonts, ['14px 400']);
+      // Typed values at the body size; the styled selects' captions at their own 12 px.
+      for (const [selector, font] of [
+        ['input:not([type="checkbox"]):not([type="hidden"]):not([type="color"]), textarea', '14px 400'],
+        ['.select-trigger', '12px 400'],
+      ]) {
+        const fonts = await page.$$eval(`#editor-dialog :is(${selector})`,
+          (els) => [...new Set(els.filter((el) => el.getClientRects().length)
+            .map((el) => `${getComputedStyle(el).fontSize} ${getComputedStyle(el).fontWeight}`))]);
+        assert.deepEqual(fonts, [font], selector);
+      }
       await page.click('#editor-dialog .dialog-header [data-close]');
     });
 
@@ -83,3 +93,36 @@ for (const width of [1200, 400]) {
     });
   });
 }
+
+describe('folder cards and the toolbar between 1201 and 1920 px', () => {
+  let ui;
+  let page;
+  after(async () => ui && ui.stop());
+
+  it('shows the group cards\' line whole, and the search with its whole placeholder and the filters on one row', async () => {
+    ui = await openUi({ api: { list }, viewport: { width: 1440, height: 900 } });
+    page = ui.page;
+    await ui.goto();
+    for (const width of [1201, 1280, 1366, 1439, 1440, 1600, 1920]) {
+      await page.setViewportSize({ width, height: 900 });
+      await page.click('#main-nav [data-view="shared"]');
+      const cut = await page.$$eval('#folder-cards .folder-card-text > *', (els) => els
+        .filter((el) => el.scrollWidth > el.clientWidth || el.getClientRects().length === 0).map((el) => el.textContent));
+      assert.deepEqual(cut, [], `${width} px`);
+
+      await page.click('#main-nav [data-view="all"]');
+      await page.click('#folder-tree [data-folder="f-home"]');
+      await page.waitForSelector('#subfolder-option', { state: 'visible' });
+      const toolbar = await page.evaluate(() => {
+        const search = document.getElementById('search');
+        const style = getComputedStyle(search);
+        const context = document.createElement('canvas').getContext('2d');
+        context.font = `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+        const room = search.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+        const filterTops = [...document.querySelectorAll('.filters .filter')].map((b) => Math.round(b.getBoundingClientRect().top));
+        return { placeholderWhole: context.measureText(search.placeholder).width <= room, filterRows: new Set(filterTops).size };
+      });
+      assert.deepEqual(toolbar, { placeholderWhole: true, filterRows: 1 }, `${width} px`);
+    }
+  });
+});
