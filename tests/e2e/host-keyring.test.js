@@ -26,6 +26,7 @@ const KEYRING_PASSWORD = 'schluessel';
 const LIST = ['E-Mail-Postfach', 'GitHub', 'Einkaufsliste'];
 const UNREACHABLE = 'Dein Kesto ist gerade nicht erreichbar.';
 const READ_FAILED = 'Windows-Anmeldedaten konnten nicht gelesen werden.';
+const STORED_INVALID = 'Gespeicherte Anmeldung ist ungültig.';
 const NOT_KEPT = 'Windows-Anmeldedaten konnten nicht gespeichert werden. Die Anmeldung gilt nur bis zum Beenden der App.';
 
 // Prints, one per line, the texts that the application "kesto" announces from now on: inserted
@@ -354,6 +355,12 @@ describe('the session token and the keyring in the real host', { skip: hasDispla
   const atStart = [
     { name: 'locked, the user unlocks it', keyring: 'locked', answer: 'password', shows: LIST },
     { name: 'locked, the user dismisses the prompt', keyring: 'locked', answer: 'dismiss', shows: [UNREACHABLE, READ_FAILED] },
+    // A refusal is no lock-out: "Erneut versuchen" asks the keyring again, without a restart.
+    { name: 'locked, dismissed, then retried and unlocked', keyring: 'locked', answer: 'dismiss', shows: [UNREACHABLE, READ_FAILED],
+      retry: 'password' },
+    // A stored value that cannot be sent as a token (a line break) is said to be invalid, and a
+    // new sign-in replaces it.
+    { name: 'a stored value that is no token', keyring: 'unusable', shows: [STORED_INVALID, 'Bei Kesto anmelden'] },
     { name: 'locked, nobody answers the prompt', keyring: 'locked', answer: 'ignore', shows: [UNREACHABLE, READ_FAILED] },
     { name: 'no Secret Service', keyring: 'absent', shows: [UNREACHABLE, READ_FAILED] },
   ];
@@ -368,15 +375,31 @@ describe('the session token and the keyring in the real host', { skip: hasDispla
           await world.startKeyring();
           world.storeToken(token);
           world.lockKeyring();
+        } else if (c.keyring === 'unusable') {
+          await world.startKeyring();
+          world.storeToken(`${token}\nX-Other: 1`);
         }
         await world.startHost();
         if (c.answer) await world.answerPrompt(c.answer);
         const screen = await reader.shows(`the page after the read (${c.name})`, c.shows, undefined, 180000);
         if (c.shows === LIST) {
           assert.doesNotMatch(screen, /Bitte melde dich an|nicht erreichbar/);
+        } else if (c.keyring === 'unusable') {
+          assert.doesNotMatch(screen, /nicht erreichbar|GitHub/);
+          await reader.press('Zur Anmeldung');
+          await reader.shows('the loaded list after signing in again', [...LIST, 'demo'], undefined, 180000);
+          assert.equal(world.items().length, 1, 'the new sign-in replaced the stored value');
+          assert.equal(await signedIn(world.lookup()), true, 'the stored token is the new session');
         } else {
           // No sign-in offered on top of an answer the keyring refused, and no list.
           assert.doesNotMatch(screen, /Bei Kesto anmelden|GitHub/);
+        }
+        if (c.retry) {
+          await world.keyringSettled(c.answer);
+          await reader.press('Erneut versuchen');
+          await world.answerPrompt(c.retry);
+          const again = await reader.shows('the list after the retry', LIST, undefined, 180000);
+          assert.doesNotMatch(again, /nicht erreichbar/);
         }
         if (c.keyring === 'locked') {
           await world.keyringSettled(c.answer);
