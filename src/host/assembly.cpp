@@ -43,14 +43,18 @@ Assembly::Assembly(const AppContext& context, const platform::Platform& platform
 Assembly::~Assembly() = default;
 
 void Assembly::register_commands(bridge::CommandTable& table) {
-  read_session_ahead_ = session::register_commands(table, platform::make_system_credential_vault(),
-                             std::string(context_.identity.app_id),
-                             std::string(context_.endpoints.api_base));
+  read_ahead_ = session::register_commands(table, platform::make_system_credential_vault(),
+                                           std::string(context_.identity.app_id),
+                                           std::string(context_.endpoints.api_base));
   desktop::register_commands(table, desktop_);
 }
 
 void Assembly::read_session_ahead() {
-  if (read_session_ahead_) read_session_ahead_();
+  if (read_ahead_) read_ahead_->start();
+}
+
+void Assembly::page_loaded() {
+  if (read_ahead_) read_ahead_->drop();
 }
 
 std::optional<std::string> Assembly::attach_facilities() {

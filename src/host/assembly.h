@@ -15,6 +15,9 @@
 namespace kesto::desktop {
 class Desktop;
 }
+namespace kesto::session {
+class ReadAhead;
+}
 
 namespace kesto::host {
 
@@ -33,6 +36,8 @@ class Assembly {
   // Once this start is the only one: reads the stored session token on a thread of its own, so
   // the page's first read_session finds it ready.
   void read_session_ahead();
+  // The page has loaded: a token read ahead that it did not ask for is not kept any longer.
+  void page_loaded();
 
   // Setup routine steps 1 and 2. An error text when a facility cannot be attached.
   std::optional<std::string> attach_facilities();
@@ -46,7 +51,7 @@ class Assembly {
   const platform::Platform& platform_;
   AssemblyHooks hooks_;
   std::shared_ptr<desktop::Desktop> desktop_;
-  std::function<void()> read_session_ahead_;
+  std::shared_ptr<session::ReadAhead> read_ahead_;
 };
 
 }  // namespace kesto::host

@@ -103,6 +103,7 @@ struct Host {
         setup.trusted_certificates.emplace_back(host, pem);
     }
     setup.console_to_stderr = options.console_to_stderr;
+    setup.on_loaded = [this] { assembly->page_loaded(); };
     return setup;
   }
 

@@ -38,6 +38,8 @@ struct WebViewSetup {
   // Certificates (PEM files) trusted for exactly these hosts, besides the system store.
   std::vector<std::pair<std::string, std::string>> trusted_certificates;  // host, file
   bool console_to_stderr = false;  // the page's console messages on stderr (test hosts)
+  // Each time a page has finished loading (or failed to), on the main thread.
+  std::function<void()> on_loaded;
 };
 
 }  // namespace kesto::platform

@@ -1,8 +1,6 @@
 #include "session/session_store.h"
 
-#include <condition_variable>
-#include <mutex>
-#include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -96,69 +94,134 @@ bridge::CommandResult write_session(platform::CredentialVault& vault, const std:
 
 namespace {
 
+// Overwrites the bytes before they are given back, so that the token does not linger in freed
+// memory; the writes go through a volatile pointer, which the compiler may not leave out.
+void wipe(std::string& secret) {
+  volatile char* bytes = secret.data();
+  for (std::size_t i = 0; i < secret.size(); ++i) bytes[i] = '\0';
+  secret.clear();
+  secret.shrink_to_fit();
+}
+
+// The hold as the host runs it: the thread that read the token waits for the time, then drops it.
+void after_on_this_thread(std::chrono::milliseconds hold, std::function<void()> expire) {
+  std::this_thread::sleep_for(hold);
+  expire();
+}
+
+}  // namespace
+
 // The page asks for the token as soon as its scripts have run, and the keyring's answer (a bus
 // connection, a session with the service, a search) is the slowest part of that wait. The read
 // starts on a thread of its own while the window and the page are still being set up; the
 // page's first read_session takes its result. A write or delete in between makes it stale: then
 // the vault is asked again, as for every later read.
-class ReadAhead {
- public:
-  void start(std::shared_ptr<ReadAhead> self, std::shared_ptr<platform::CredentialVault> vault,
-             std::shared_ptr<const std::string> target) {
-    {
-      std::lock_guard lock(mutex_);
-      if (state_ != State::Idle) return;
-      state_ = State::Reading;
-    }
-    std::thread([self = std::move(self), vault = std::move(vault), target = std::move(target)] {
-      platform::VaultRead read = vault->read(*target);
-      std::lock_guard lock(self->mutex_);
-      if (self->state_ == State::Reading) {
-        self->result_ = std::move(read);
-        self->state_ = State::Ready;
-      }
-      self->done_.notify_all();
-    }).detach();
-  }
+ReadAhead::ReadAhead(std::shared_ptr<platform::CredentialVault> vault, std::string target,
+                     std::chrono::milliseconds hold, After after)
+    : vault_(std::move(vault)),
+      target_(std::move(target)),
+      hold_(hold),
+      after_(after ? std::move(after) : After(after_on_this_thread)) {}
 
-  // The early result for the first read, if it is still current; nothing otherwise.
-  std::optional<platform::VaultRead> take() {
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [this] { return state_ != State::Reading; });
-    if (state_ != State::Ready) {
-      state_ = State::Used;
-      return std::nullopt;
-    }
-    state_ = State::Used;
-    return std::exchange(result_, {});
-  }
+ReadAhead::~ReadAhead() { wipe(result_.secret); }
 
-  void invalidate() {
+void ReadAhead::start() {
+  {
     std::lock_guard lock(mutex_);
-    // A read still under way is left to finish; its result is dropped.
-    if (state_ == State::Reading) {
-      state_ = State::Stale;
-      done_.notify_all();
-    } else {
-      state_ = State::Used;
-    }
+    if (state_ != State::Idle) return;
+    state_ = State::Reading;
   }
+  try {
+    std::thread([self = shared_from_this()] {
+      self->finish(self->vault_->read(self->target_));
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the page reads for itself.
+    std::lock_guard lock(mutex_);
+    state_ = State::Used;
+    done_.notify_all();
+  }
+}
 
- private:
-  enum class State { Idle, Reading, Ready, Stale, Used };
-  std::mutex mutex_;
-  std::condition_variable done_;
-  State state_ = State::Idle;
-  platform::VaultRead result_;
-};
+void ReadAhead::finish(platform::VaultRead read) {
+  {
+    std::lock_guard lock(mutex_);
+    const bool keep = state_ == State::Reading && (!dropped_ || waiting_ > 0);
+    if (!keep) {
+      wipe(read.secret);
+      if (state_ == State::Reading || state_ == State::Stale) state_ = State::Used;
+      done_.notify_all();
+      return;
+    }
+    result_ = std::move(read);
+    state_ = State::Ready;
+    done_.notify_all();
+  }
+  after_(hold_, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->drop();
+  });
+}
 
-}  // namespace
+std::optional<platform::VaultRead> ReadAhead::take() {
+  std::unique_lock lock(mutex_);
+  ++waiting_;
+  done_.wait(lock, [this] { return state_ != State::Reading; });
+  --waiting_;
+  if (state_ != State::Ready) {
+    if (state_ != State::Stale) state_ = State::Used;
+    return std::nullopt;
+  }
+  state_ = State::Used;
+  return std::exchange(result_, {});
+}
 
-std::function<void()> register_commands(bridge::CommandTable& table,
-                                        std::shared_ptr<platform::CredentialVault> vault,
-                                        std::string app_id, std::string api_base) {
+void ReadAhead::invalidate() {
+  std::lock_guard lock(mutex_);
+  // A read still under way is left to finish; its result is dropped.
+  if (state_ == State::Reading) {
+    state_ = State::Stale;
+    done_.notify_all();
+    return;
+  }
+  wipe(result_.secret);
+  if (state_ != State::Stale) state_ = State::Used;
+}
+
+void ReadAhead::drop() {
+  std::lock_guard lock(mutex_);
+  switch (state_) {
+    case State::Reading:
+      dropped_ = true;
+      return;
+    case State::Ready:
+      wipe(result_.secret);
+      result_ = {};
+      state_ = State::Used;
+      return;
+    case State::Idle:
+      state_ = State::Used;
+      return;
+    case State::Stale:
+    case State::Used:
+      return;
+  }
+}
+
+bool ReadAhead::reading() {
+  std::lock_guard lock(mutex_);
+  return state_ == State::Reading;
+}
+
+int ReadAhead::waiting() {
+  std::lock_guard lock(mutex_);
+  return waiting_;
+}
+
+std::shared_ptr<ReadAhead> register_commands(bridge::CommandTable& table,
+                                             std::shared_ptr<platform::CredentialVault> vault,
+                                             std::string app_id, std::string api_base) {
   auto target = std::make_shared<const std::string>(session_target(app_id, api_base));
-  auto ahead = std::make_shared<ReadAhead>();
+  auto ahead = std::make_shared<ReadAhead>(vault, *target);
   table.add("read_session", {{},
                              bridge::RunOn::Worker,
                              [vault, target, ahead](const bridge::Json&, bridge::Reply reply) {
@@ -184,7 +247,7 @@ std::function<void()> register_commands(bridge::CommandTable& table,
                                 }
                                 reply(write_session(*vault, *target, *token));
                               }});
-  return [ahead, vault, target] { ahead->start(ahead, vault, target); };
+  return ahead;
 }
 
 }  // namespace kesto::session

@@ -3,8 +3,12 @@
 // never interprets, logs or copies it anywhere else.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,11 +44,56 @@ bridge::CommandResult session_of(platform::VaultRead stored);
 bridge::CommandResult write_session(platform::CredentialVault& vault, const std::string& target,
                                     const bridge::Json& token);
 
-// Adds `read_session` and `write_session`; both run on worker threads. The function returned
-// starts reading the stored token ahead of the page's first `read_session`, which then answers
-// with that result unless a `write_session` came in between.
-std::function<void()> register_commands(bridge::CommandTable& table,
-                                        std::shared_ptr<platform::CredentialVault> vault,
-                                        std::string app_id, std::string api_base);
+// How long a token read ahead may wait in memory for the page's first `read_session`.
+inline constexpr std::chrono::milliseconds kReadAheadHold{10000};
+
+// The stored token read ahead of the page's first `read_session`, which then answers with that
+// result unless a `write_session` came in between. The result waits in memory only until the
+// page has loaded or the hold has run out, whichever comes first: a page that never asks (its
+// load failed) must not leave the token in the host for the whole run. A page that asked while
+// the read was still under way gets its result, whenever it arrives.
+class ReadAhead : public std::enable_shared_from_this<ReadAhead> {
+ public:
+  // Calls `expire` once `hold` has passed (from any thread).
+  using After = std::function<void(std::chrono::milliseconds hold, std::function<void()> expire)>;
+
+  ReadAhead(std::shared_ptr<platform::CredentialVault> vault, std::string target,
+            std::chrono::milliseconds hold = kReadAheadHold, After after = {});
+  ~ReadAhead();
+
+  // Starts the read on a thread of its own; only the first call does anything.
+  void start();
+  // For the first read: the early result if it is still current (waiting for a read under way);
+  // nothing otherwise, and from then on.
+  std::optional<platform::VaultRead> take();
+  // A write or delete: a result read before it is stale.
+  void invalidate();
+  // The page has loaded, or the hold has run out: a result nobody waits for is wiped.
+  void drop();
+  // Whether the read is under way, and how many callers of take() wait for it.
+  bool reading();
+  int waiting();
+
+ private:
+  enum class State { Idle, Reading, Ready, Stale, Used };
+  void finish(platform::VaultRead read);
+
+  std::shared_ptr<platform::CredentialVault> vault_;
+  std::string target_;
+  std::chrono::milliseconds hold_;
+  After after_;
+  std::mutex mutex_;
+  std::condition_variable done_;
+  State state_ = State::Idle;
+  bool dropped_ = false;  // while reading: nobody may keep the result but a caller waiting
+  int waiting_ = 0;       // callers of take() waiting for the read
+  platform::VaultRead result_;
+};
+
+// Adds `read_session` and `write_session`; both run on worker threads. The read ahead returned
+// is started by the host once this start is the only one, and dropped when the page has loaded.
+std::shared_ptr<ReadAhead> register_commands(bridge::CommandTable& table,
+                                             std::shared_ptr<platform::CredentialVault> vault,
+                                             std::string app_id, std::string api_base);
 
 }  // namespace kesto::session

@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "config/app_config.h"
 #include "support/host_process.h"
 
 namespace kesto::testing {
@@ -66,6 +72,33 @@ TEST(BridgeProbe, CallbackLinkOfASecondStartReachesThePage) {
   int deliveries = 0;
   for (const auto& line : host.lines()) deliveries += line.rfind("PROBE deeplink ", 0) == 0;
   EXPECT_EQ(deliveries, 1);
+}
+
+// The host reads the stored token ahead of the page; this page never asks for it at start. Once
+// the page has loaded, the early read must not be kept: a read afterwards asks the keyring (of
+// the private desktop session) again and sees what it holds now.
+TEST(BridgeProbe, TokenReadAheadIsNotKeptOnceThePageHasLoaded) {
+  const std::string target = std::string(config::identity().app_id) + "/session/" +
+                             std::string(config::endpoints().api_base);
+  auto secret_tool = [&](const std::string& args, const std::string& input = {}) {
+    std::string command = "secret-tool " + args + " target '" + target + "'";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "w"), pclose);
+    if (!input.empty()) fwrite(input.data(), 1, input.size(), pipe.get());
+    return pclose(pipe.release());
+  };
+  ASSERT_EQ(secret_tool("store --label=Kesto", "vorher-gelesen"), 0);
+  struct Clear {
+    std::function<void()> run;
+    ~Clear() { run(); }
+  } clear{[&] { secret_tool("clear"); }};
+
+  Child host({KESTO_PROBE_HOST});
+  ASSERT_TRUE(host.wait_line("PROBE ready ")) << "the probe page did not report";
+  ASSERT_EQ(secret_tool("store --label=Kesto", "jetzt-gespeichert"), 0);
+
+  Child link({KESTO_PROBE_HOST, "kesto://auth/callback?code=probe-read-session&state=x"});
+  EXPECT_EQ(link.wait_exit(), 0);
+  EXPECT_EQ(finding(host.wait_line("PROBE session "), "session"), "jetzt-gespeichert");
 }
 
 }  // namespace

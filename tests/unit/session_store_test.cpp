@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "session/session_store.h"
 
@@ -266,14 +267,14 @@ TEST(ReadAhead, FirstReadTakesTheEarlyResultLaterReadsAskTheVault) {
   vault->stored = "early";
   kesto::bridge::CommandTable table;
   auto read_ahead = session::register_commands(table, vault, "app", "https://api");
-  read_ahead();
+  read_ahead->start();
   EXPECT_EQ(value_of(call(table, "read_session", Json::object())), Json("early"));
   EXPECT_EQ(vault->reads, 1);
   vault->stored = "later";
   EXPECT_EQ(value_of(call(table, "read_session", Json::object())), Json("later"));
   EXPECT_EQ(vault->reads, 2);
   // Starting it again after use reads nothing more.
-  read_ahead();
+  read_ahead->start();
   EXPECT_EQ(vault->reads, 2);
 }
 
@@ -286,12 +287,115 @@ TEST(ReadAhead, WriteInBetweenMakesItStale) {
     vault->hold = still_reading;
     kesto::bridge::CommandTable table;
     auto read_ahead = session::register_commands(table, vault, "app", "https://api");
-    read_ahead();
+    read_ahead->start();
     vault->wait_for_reads(1);
     EXPECT_EQ(value_of(call(table, "write_session", {{"token", nullptr}})), Json(nullptr));
     vault->release();
     EXPECT_EQ(value_of(call(table, "read_session", Json::object())), Json(nullptr));
     EXPECT_EQ(vault->reads, 2);
+  }
+}
+
+// A clock for the hold: records the hold asked for and the expiry, which the test runs when it
+// wants the time to have passed. `held` tells that the result is in memory.
+struct FakeHold {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<std::chrono::milliseconds> asked;
+  std::function<void()> expire;
+
+  session::ReadAhead::After after() {
+    return [this](std::chrono::milliseconds hold, std::function<void()> fn) {
+      std::lock_guard lock(mutex);
+      asked = hold;
+      expire = std::move(fn);
+      changed.notify_all();
+    };
+  }
+  void wait_until_held() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [this] { return static_cast<bool>(expire); });
+  }
+  void run_out() {
+    std::function<void()> fn;
+    {
+      std::lock_guard lock(mutex);
+      fn = expire;
+    }
+    fn();
+  }
+};
+
+// The token read ahead stays in memory only until the page has loaded or the hold has run out,
+// whichever comes first; a page that asked while the read was under way still gets it, so a
+// keyring prompt is never shown twice.
+TEST(ReadAhead, KeptOnlyUntilThePageHasLoadedOrTheHoldRunsOut) {
+  enum class Event { None, PageLoaded, HoldRanOut };
+  const struct {
+    const char* name;
+    Event event;
+    bool kept;
+  } cases[] = {
+      {"nothing happened", Event::None, true},
+      {"page loaded", Event::PageLoaded, false},
+      {"hold ran out", Event::HoldRanOut, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto vault = std::make_shared<GatedVault>();
+    vault->stored = "early";
+    FakeHold hold;
+    auto ahead = std::make_shared<session::ReadAhead>(vault, kTarget, std::chrono::milliseconds(1234),
+                                                      hold.after());
+    ahead->start();
+    hold.wait_until_held();
+    EXPECT_EQ(hold.asked, std::chrono::milliseconds(1234));
+    if (c.event == Event::PageLoaded) ahead->drop();
+    if (c.event == Event::HoldRanOut) hold.run_out();
+    auto early = ahead->take();
+    EXPECT_EQ(early.has_value(), c.kept);
+    if (early) {
+      EXPECT_EQ(early->secret, "early");
+    }
+  }
+}
+
+TEST(ReadAhead, PageLoadedDuringTheRead) {
+  // Nobody asked: the result is not kept when it arrives.
+  {
+    auto vault = std::make_shared<GatedVault>();
+    vault->stored = "early";
+    vault->hold = true;
+    FakeHold hold;
+    auto ahead = std::make_shared<session::ReadAhead>(vault, kTarget, session::kReadAheadHold,
+                                                      hold.after());
+    ahead->start();
+    vault->wait_for_reads(1);
+    ahead->drop();
+    vault->release();
+    while (ahead->reading()) std::this_thread::yield();
+    EXPECT_FALSE(ahead->take().has_value());
+    EXPECT_FALSE(hold.expire) << "nothing was held";
+  }
+  // The page asked before: it gets the result of the read under way.
+  {
+    auto vault = std::make_shared<GatedVault>();
+    vault->stored = "early";
+    vault->hold = true;
+    FakeHold hold;
+    auto ahead = std::make_shared<session::ReadAhead>(vault, kTarget, session::kReadAheadHold,
+                                                      hold.after());
+    ahead->start();
+    vault->wait_for_reads(1);
+    std::optional<kesto::platform::VaultRead> taken;
+    std::thread page([&] { taken = ahead->take(); });
+    while (ahead->waiting() == 0) std::this_thread::yield();
+    ahead->drop();
+    vault->release();
+    page.join();
+    ASSERT_TRUE(taken.has_value());
+    EXPECT_EQ(taken->secret, "early");
+    EXPECT_EQ(vault->reads, 1);
   }
 }
 

@@ -116,6 +116,7 @@ WebKitView::WebKitView(WebViewSetup setup)
   g_object_ref_sink(view_);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   // No new windows, ever: a request for one gets no view.
   g_signal_connect(view_, "create",
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
@@ -171,6 +172,12 @@ void WebKitView::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermi
     return;
   }
   self->load(self->document_);
+}
+
+void WebKitView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto* self = static_cast<WebKitView*>(data);
+  if (self->setup_.on_loaded) self->setup_.on_loaded();
 }
 
 bool WebKitView::is_private_origin(std::string_view uri) const {

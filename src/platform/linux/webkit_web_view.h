@@ -35,6 +35,7 @@ class WebKitView {
                                    WebKitPolicyDecisionType type, gpointer self);
   static void on_web_process_terminated(WebKitWebView* view,
                                         WebKitWebProcessTerminationReason reason, gpointer self);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   bool is_private_origin(std::string_view uri) const;
 
   WebViewSetup setup_;

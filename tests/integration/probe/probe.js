@@ -24,7 +24,13 @@
   });
 
   host.listen('kesto:hidden', (event) => report('hidden', event.payload));
-  host.deepLink.onOpenUrl((urls) => report('deeplink', urls));
+  host.deepLink.onOpenUrl((urls) => {
+    report('deeplink', urls);
+    // Asked by the test: what the page gets from the stored session now.
+    if (urls.some((url) => url.includes('code=probe-read-session'))) {
+      host.invoke('read_session', {}).then((token) => report('session', token), (error) => report('session', { error: error.message }));
+    }
+  });
 
   window.addEventListener('load', async () => {
     const results = {};
