@@ -417,6 +417,20 @@
     window.dispatchEvent(new CustomEvent('kesto:offline-status', { detail: status() }));
   }
 
+  // The text shown for a failure. A network failure or time-out carries the web view's own
+  // English wording ("Failed to fetch", "Load failed"), so it gets a German sentence instead; a
+  // request made outside the store's transport fails with the engine's bare TypeError. The page
+  // uses this one mapping for every failure it shows, the flush for the status it keeps.
+  function failureText(error, fallback = 'Das hat leider nicht geklappt.') {
+    if (error && (error.transport || error.name === 'TypeError' || error.name === 'TimeoutError'
+      || error.name === 'AbortError')) {
+      return error.name === 'TimeoutError' || error.name === 'AbortError'
+        ? 'Der Kesto-Server antwortet nicht. Bitte versuche es gleich noch einmal.'
+        : 'Der Kesto-Server ist nicht erreichbar. Bitte prüfe deine Internetverbindung.';
+    }
+    return (error && typeof error.message === 'string' && error.message) || fallback;
+  }
+
   // The web view's own storage errors are English and technical; the user reads German.
   function storageFailure(err) {
     const full = Boolean(err && err.name === 'QuotaExceededError');
@@ -762,6 +776,16 @@
     });
   }
 
+  // Whether an answer's version is the version of the content the client holds for the record.
+  // A put's answer is the version of the very value sent. A favourite leaves the content as it
+  // was: its answer names the record's current version, which is the one our content was based
+  // on only when nobody else changed the record meanwhile. Handing any other version to the next
+  // queued change, or to the list, would let that change overwrite what another device saved.
+  function confirmsContent(op, version) {
+    if (op.action !== 'favorite') return true;
+    return op.expectedVersion !== null && sameVersion(version, op.expectedVersion);
+  }
+
   function flush(request) {
     return exclusive(async () => {
       const start = read();
@@ -784,7 +808,7 @@
           const data = writable(record.data);
           const key = recordKey(first);
           const version = isObject(answer) && has(answer, 'syncVersion') ? answer.syncVersion : undefined;
-          if (version !== undefined) {
+          if (version !== undefined && confirmsContent(first, version)) {
             const at = queue.findIndex((q) => recordKey(q) === key);
             if (at >= 0) queue[at] = { ...queue[at], expectedVersion: version };
             const items = first.kind === 'entry' ? data.entries : data.folders;
@@ -807,7 +831,7 @@
         offline = Boolean(err && err.transport);
         message = err && err.status === 404 && err.message === 'Nicht gefunden.'
           ? 'Für Offline-Synchronisierung muss das Kesto-Backend aktualisiert werden.'
-          : String((err && err.message) || err);
+          : failureText(err, String(err));
         throw err;
       } finally {
         syncing = false;
@@ -840,6 +864,7 @@
   Object.defineProperty(window, 'KestoOffline', {
     value: Object.freeze({
       secret,
+      failureText,
       status,
       restore,
       activate,

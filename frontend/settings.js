@@ -143,7 +143,7 @@ document.addEventListener('DOMContentLoaded', () => {
         closeDialog(settingsDialog);
         refresh();
       } catch (error) {
-        discardError.textContent = (error && error.message) || String(error);
+        discardError.textContent = KestoOffline.failureText(error, String(error));
       } finally {
         confirmDiscard.disabled = false;
       }

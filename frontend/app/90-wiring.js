@@ -74,17 +74,10 @@ function showError(error) {
   toast(messageOf(error, 'Das hat leider nicht geklappt.'));
 }
 
-// The text shown for a failure. Network failures and time-outs carry the web view's own
-// English wording, so they get a German sentence instead; a request made outside the store's
-// transport fails with the engine's bare TypeError ("Failed to fetch", "Load failed").
+// The text shown for a failure: one mapping for the page and the offline status, which turns
+// the web view's English network failures into German.
 function messageOf(error, fallback) {
-  if (error && (error.transport || error.name === 'TypeError' || error.name === 'TimeoutError'
-    || error.name === 'AbortError')) {
-    return error.name === 'TimeoutError' || error.name === 'AbortError'
-      ? 'Der Kesto-Server antwortet nicht. Bitte versuche es gleich noch einmal.'
-      : 'Der Kesto-Server ist nicht erreichbar. Bitte prüfe deine Internetverbindung.';
-  }
-  return (error && error.message) || fallback;
+  return KestoOffline.failureText(error, fallback);
 }
 
 // ---------------------------------------------------------------------------------------------

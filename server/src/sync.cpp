@@ -1,5 +1,5 @@
 // The sync endpoint: one queued offline change at a time. The record's current syncVersion must be
-// the version the change was made against, and an operationId is applied once only — a change the
+// the version the change was made against (for a favourite too), and an operationId is applied once only — a change the
 // client sends again after an interrupted answer gets the first answer again.
 #include "app.h"
 
@@ -85,7 +85,10 @@ json apply_sync(App &app, int64_t user, const json &op) {
     }
   } else {
     if (!ref) throw gone(true);
-    // A favourite is personal and leaves the record's version as it is.
+    // A favourite is personal and leaves the record's version as it is, but it was set on the
+    // record as the client knew it: a client that is told the current version after a change it
+    // never saw would send its next change of that record against it and overwrite that change.
+    if (!expected.is_null() && expected != json(ref->version)) throw conflict(entry);
     set_favorite(app, user, id, value, group);
     answer = {{"syncVersion", ref->version}};
   }

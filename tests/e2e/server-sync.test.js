@@ -54,6 +54,10 @@ test('a stale or missing version is a conflict with a German message, and change
   const cases = [
     ['older version', op({ id: 'einkauf', kind: 'entry', action: 'put', expectedVersion: current.syncVersion - 1, value: { title: 'alt' } })],
     ['new record over an existing one', op({ id: 'einkauf', kind: 'entry', action: 'put', value: { type: 'text', title: 'neu' } })],
+    // A favourite leaves the version alone, but it was set on the entry as the client knew it;
+    // answering it with the current version would carry a change the client never saw into its
+    // next queued change.
+    ['favourite against an older version', op({ id: 'einkauf', kind: 'entry', action: 'favorite', expectedVersion: current.syncVersion - 1, value: { favorite: !current.favorite } })],
     ['delete against an older version', op({ id: 'einkauf', kind: 'entry', action: 'delete', expectedVersion: current.syncVersion + 5 })],
     ['change of a deleted record', op({ id: crypto.randomUUID(), kind: 'folder', action: 'put', expectedVersion: 3, value: { name: 'weg' } })],
     ['group record sent as own', op({ id: 'streaming', kind: 'entry', action: 'put', expectedVersion: 1, value: { title: 'x' } })],

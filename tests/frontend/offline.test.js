@@ -137,6 +137,35 @@ test('a queued change behind an attempted one gets the confirmed version when th
   assert.equal(sent[1].value.title, 'B');
 });
 
+test('a favourite answered with a version it was not made against hands that version to nothing', async (t) => {
+  // Another device changed the entry (v1 → v5) while this one had starred it offline and then
+  // edited it against v1. A server that answers the favourite with the current version must not
+  // turn the edit into one made against v5: the edit goes out against v1 (the server then sees
+  // the conflict), and neither the list nor a later change counts the entry as being at v5.
+  const cases = [
+    { name: 'edit behind the attempted favourite', answer: 5, sentVersion: 1, listVersion: 1 },
+    { name: 'the server confirms the version it was made against', answer: 1, sentVersion: 1, listVersion: 1 },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const { env, O } = setup();
+      await O.enqueue(op('entry', 'favorite', 'e-text', { expectedVersion: 1, value: { favorite: true } }));
+      await assert.rejects(O.flush(() => Promise.reject(Object.assign(new TypeError('Failed to fetch'), { transport: true }))));
+      await O.enqueue(entryPut('e-text', { title: 'Offline' }, { expectedVersion: 1 }));
+      const sent = [];
+      await assert.rejects(O.flush(async (path, options) => {
+        const body = JSON.parse(options.body);
+        sent.push(body);
+        if (body.action === 'favorite') return { syncVersion: c.answer };
+        throw Object.assign(new Error('Konflikt'), { status: 409 });
+      }), { status: 409 });
+      assert.deepEqual(sent.map((b) => [b.action, b.expectedVersion]), [['favorite', 1], ['put', c.sentVersion]]);
+      assert.equal(O.snapshot().entries.find((e) => e.id === 'e-text').syncVersion, c.listVersion);
+      assert.equal(queue(env)[0].expectedVersion, c.sentVersion);
+    });
+  }
+});
+
 test('the queue holds 200 operations; every further change is refused, also one that would merge', async () => {
   const { env, O } = setup();
   for (let i = 0; i < 200; i++) await O.enqueue(op('folder', 'put', `nf-${i}`, { value: { name: `F${i}`, parentId: null } }));
@@ -315,7 +344,8 @@ test('flush sends in order, marks attempted before sending, and stops on a user 
 
 test('flush failures', async (t) => {
   const cases = [
-    { name: 'network', error: Object.assign(new TypeError('Failed to fetch'), { transport: true }), offline: true, message: 'Failed to fetch' },
+    { name: 'network', error: Object.assign(new TypeError('Failed to fetch'), { transport: true }), offline: true, message: 'Der Kesto-Server ist nicht erreichbar. Bitte prüfe deine Internetverbindung.' },
+    { name: 'time-out', error: Object.assign(new DOMException('The operation timed out.', 'TimeoutError'), { transport: true }), offline: true, message: 'Der Kesto-Server antwortet nicht. Bitte versuche es gleich noch einmal.' },
     { name: 'sync not supported', error: Object.assign(new Error('Nicht gefunden.'), { status: 404 }), offline: false, message: 'Für Offline-Synchronisierung muss das Kesto-Backend aktualisiert werden.' },
     { name: 'conflict', error: Object.assign(new Error('Der Eintrag wurde inzwischen geändert.'), { status: 409 }), offline: false, message: 'Der Eintrag wurde inzwischen geändert.' },
   ];
