@@ -10,6 +10,12 @@
 
   let csrf = null;
   let state = null;
+  // Counts the sessions that ended (sign-out, a 401). An answer to a request sent in an earlier
+  // session is dropped: a slow list arriving after the sign-out must not bring the list back.
+  let session = 0;
+  // Numbers the list requests. Only the answer to the newest one is taken: an older answer that
+  // arrives late would put back an entry since deleted or take away one since created.
+  let listRequests = 0;
 
   const clone = (v) => (v == null ? v : structuredClone(v));
   const enc = encodeURIComponent;
@@ -23,12 +29,25 @@
     return err;
   }
 
+  function sessionEnded() {
+    const err = new Error('Die Sitzung wurde beendet.');
+    err.sessionEnded = true;
+    return err;
+  }
+
+  function endSession() {
+    session++;
+    state = null;
+    csrf = null;
+  }
+
   function sessionNotSaved(err) {
     const reason = err && typeof err.message === 'string' && err.message ? err.message + ' ' : '';
     return reason + 'Die erneuerte Anmeldung gilt nur bis zum Beenden der App.';
   }
 
   async function request(path, options = {}, retry = true) {
+    const epoch = session;
     await auth.ready;
     const method = String(options.method || 'GET').toUpperCase();
     const writing = method !== 'GET';
@@ -54,10 +73,12 @@
     try {
       res = await fetch(API_ROOT + path, init);
     } catch (err) {
+      if (epoch !== session) throw sessionEnded();
       const failure = err instanceof Error || (err && typeof err === 'object') ? err : new Error(String(err));
       failure.transport = true;
       throw failure;
     }
+    if (epoch !== session) throw sessionEnded();
     // A renewed token counts even on an error answer, so it is taken before the status. It
     // belongs to the session this request was sent with; after a sign-out it is dropped. When the
     // credential store cannot keep it, the answer still stands (the server has done its part;
@@ -81,6 +102,7 @@
         body = null;
       }
     }
+    if (epoch !== session) throw sessionEnded();
     const code = body && typeof body === 'object' && body.code != null ? body.code : null;
     if (res.status === 403 && writing && retry && code !== 'KESTO_BAD_PASSWORD') {
       csrf = null;
@@ -88,8 +110,7 @@
     }
     if (res.status < 200 || res.status > 299) {
       if (res.status === 401) {
-        state = null;
-        csrf = null;
+        endSession();
         try {
           await auth.clear();
         } catch {
@@ -138,7 +159,9 @@
     return clone(state);
   }
 
-  async function load() {
+  // `epoch`: the session the caller acted in; a write's reload belongs to the write's session.
+  async function load(epoch = session) {
+    if (epoch !== session) throw sessionEnded();
     if (offline && navigator.onLine === false) {
       const list = fromCache();
       if (list) return list;
@@ -150,13 +173,16 @@
         // queued edits stay visible; the offline status tells why
       }
     }
+    if (epoch !== session) throw sessionEnded();
     // A flush that another caller runs while this list is under way is laid over it in remember().
     const since = offline ? offline.generation() : undefined;
+    const mine = ++listRequests;
     let data;
     try {
       data = await request('/kesto');
     } catch (err) {
-      if (err && err.transport && offline) {
+      if (epoch !== session) throw sessionEnded();
+      if (err && err.transport && offline && mine === listRequests) {
         const list = fromCache();
         if (list) return list;
       }
@@ -165,6 +191,10 @@
     if (!data || !Array.isArray(data.folders) || !Array.isArray(data.entries)) {
       throw new Error('Ungültige Antwort der Kesto-API.');
     }
+    if (epoch !== session) throw sessionEnded();
+    // A newer list request is under way or has answered: this answer is older than the list the
+    // user is about to see (or already sees). The caller gets the list as it stands.
+    if (mine !== listRequests) return clone(state);
     state = offline ? offline.remember(data, since) : data;
     return clone(state);
   }
@@ -181,6 +211,7 @@
       const saved = restoreSaved();
       if (saved) return clone(saved.user);
     }
+    const epoch = session;
     let me;
     try {
       me = await request('/me');
@@ -191,6 +222,7 @@
       }
       throw err;
     }
+    if (epoch !== session) throw sessionEnded();
     if (me && me.loggedIn === true) {
       if (offline) offline.activate(me.user);
       return clone(me.user);
@@ -231,12 +263,16 @@
       groupId: groupId || null,
     };
     if (value !== undefined) op.value = value;
-    state = await offline.enqueue(op);
+    const epoch = session;
+    const list = await offline.enqueue(op);
+    if (epoch !== session) throw sessionEnded();
+    state = list;
     if (!isOffline() && auth.token()) {
       try {
         await offline.flush(request);
-        return await load();
-      } catch {
+        return await load(epoch);
+      } catch (err) {
+        if (epoch !== session) throw sessionEnded();
         // stays queued for a later attempt; the caller sees the change applied
         state = offline.snapshot();
         return clone(state);
@@ -245,11 +281,24 @@
     return clone(state);
   }
 
+  // A write the server has applied is done, whatever becomes of the reload after it: reported as
+  // failed, it would be made a second time (a second entry). The list stays as it was, and the
+  // page is told on its own that it could not be refreshed; the next refresh brings the change.
   async function send(path, method, body) {
     const options = { method };
     if (body !== undefined) options.body = JSON.stringify(body);
+    const epoch = session;
     await request(path, options);
-    return load();
+    try {
+      return await load(epoch);
+    } catch (err) {
+      if (epoch !== session) throw sessionEnded();
+      const reason = offline ? offline.failureText(err) : String((err && err.message) || err);
+      window.dispatchEvent(new CustomEvent('kesto:list-not-refreshed', {
+        detail: { message: 'Die Liste konnte nicht neu geladen werden: ' + reason },
+      }));
+      return clone(state);
+    }
   }
 
   async function favorite(id, value) {
@@ -353,8 +402,7 @@
         failure = err;
       }
     }
-    state = null;
-    csrf = null;
+    endSession();
     try {
       if (offline) offline.clear();
     } finally {
@@ -364,10 +412,15 @@
   }
 
   async function discardPending() {
+    const epoch = session;
     const since = offline.generation();
+    const mine = ++listRequests;
     const data = await request('/kesto');
     if (!data || !Array.isArray(data.entries) || !Array.isArray(data.folders)) throw new Error('Ungültige Antwort.');
     await offline.discard();
+    if (epoch !== session) throw sessionEnded();
+    // A newer list takes the place of this one when it arrives, without the discarded changes.
+    if (mine !== listRequests) return clone(state);
     state = offline.remember(data, since);
     return clone(state);
   }

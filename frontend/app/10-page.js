@@ -13,6 +13,7 @@ const page = {
   store: null,      // KestoStore, taken at start-up
   toastEl: null,
   toastTimer: null,
+  listNotice: '',   // the list could not be reloaded after a write; said with the write's toast
   // Open dialogs from the bottom to the top, in the order they were opened (document order
   // says nothing about which modal is on top).
   dialogOrder: [],
@@ -168,8 +169,15 @@ function pendingChanges() {
 
 function toast(message) {
   let text = String(message ?? '');
-  if (SUFFIX_WORDS.some((word) => text.includes(word)) && pendingChanges() > 0) {
+  const done = SUFFIX_WORDS.some((word) => text.includes(word));
+  if (done && pendingChanges() > 0) {
     text += ' Lokal gespeichert · Übertragung ausstehend.';
+  }
+  // A write that went through while its reload failed: the write is reported as done, and the
+  // list that stays behind is named on its own.
+  if (done && page.listNotice) {
+    text += ' ' + page.listNotice;
+    page.listNotice = '';
   }
   clearTimeout(page.toastTimer);
   page.toastTimer = null;

@@ -36,7 +36,8 @@ async function init() {
     // Signed-out and unreachable states leave their own hint in the footer.
     $('storage-note').textContent = 'Vertrauliche Werte werden erst in der Detailansicht geladen.';
   } catch (error) {
-    if (signIn.redirecting) return;
+    // Signed out while this was loading: the signed-out page stays as it is.
+    if (signIn.redirecting || (error && error.sessionEnded)) return;
     if (error && error.status === 401) {
       showSignedOut();
       login();

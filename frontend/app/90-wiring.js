@@ -139,6 +139,15 @@ function wire() {
 
   $('login-prompt-continue').addEventListener('click', () => startLogin(signIn.screen));
   window.addEventListener('kesto:auth-required', () => login());
+  // A write went through but the list could not be reloaded after it. The write's own toast
+  // follows in this task and carries the notice; a write without one (a favourite) shows it alone.
+  window.addEventListener('kesto:list-not-refreshed', (event) => {
+    page.listNotice = (event.detail && event.detail.message) || '';
+    setTimeout(() => {
+      if (page.listNotice) toast(page.listNotice);
+      page.listNotice = '';
+    }, 0);
+  });
   // A renewed session the credential store refused: the request itself went through.
   window.addEventListener('kesto:session-not-saved', (event) => toast(event.detail && event.detail.message));
   // Queued offline changes that the stored copy held damaged and that were dropped at start.

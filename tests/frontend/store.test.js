@@ -336,7 +336,7 @@ test('renewed tokens', async (t) => {
     await tick();
     await store.logout();
     answer({ headers: { 'X-Kesto-Session': 'tok-late' }, body: { requirePasswordForSecrets: true } });
-    await inFlight;
+    await assert.rejects(inFlight, { sessionEnded: true });
     assert.equal(env.g.KestoAuth.token(), null);
     assert.equal(env.bridge.session, null);
     assert.deepEqual(plain(env.bridge.log.filter((c) => c.command === 'write_session').map((c) => c.args.token)), [null]);
@@ -471,4 +471,88 @@ test('a list answer older than a confirmed flush step keeps that step, in memory
       }
     });
   }
+});
+
+// A GET /kesto that the test answers when it likes; every other request goes to the scripted API.
+function heldLists(server) {
+  const held = [];
+  const handler = server.handler;
+  return {
+    held,
+    hold: true,
+    handler(req) {
+      if (this.hold && req.method === 'GET' && req.pathname === '/kesto') {
+        const body = structuredClone(server.data);
+        return new Promise((resolve) => held.push(() => resolve({ body })));
+      }
+      return handler(req);
+    },
+  };
+}
+
+test('answers that lost a race: a list after the sign-out, an older list after a newer one', async (t) => {
+  await t.test('a slow list arriving after the sign-out is dropped: no list, no offline copy', async () => {
+    const { env, server, store } = await signedIn();
+    await store.user();
+    await store.load();
+    const lists = heldLists(server);
+    env.fetch.handler = lists.handler.bind(lists);
+    const refresh = store.load();
+    await tick();
+    assert.equal(lists.held.length, 1);
+    await store.logout();
+    lists.held[0]();
+    await assert.rejects(refresh, { sessionEnded: true });
+    assert.equal(store.offlineStatus().pending, 0);
+    assert.deepEqual([...env.storage.map.keys()].filter((k) => k.startsWith('kesto:offline:')), []);
+    // Nothing of the signed-out list is handed out again.
+    await assert.rejects(store.getEntry('e-pw'));
+  });
+
+  await t.test('an older list answer arriving after the reload of a write leaves the newer list', async () => {
+    const { env, server, store } = await signedIn();
+    await store.user();
+    await store.load();
+    const lists = heldLists(server);
+    env.fetch.handler = lists.handler.bind(lists);
+    const refresh = store.load();
+    await tick();
+    // A password entry goes the direct road: POST, then its own reload.
+    const handler = lists.handler.bind(lists);
+    env.fetch.handler = (req) => {
+      if (req.method === 'POST' && req.pathname === '/kesto/entries') {
+        server.data.entries.push({ id: 'e-new', type: 'password', title: 'Neu', folderId: null, hasSecrets: true, syncVersion: 1 });
+        return { status: 201, body: { id: 'e-new' } };
+      }
+      return handler(req);
+    };
+    const saving = store.saveEntry({ type: 'password', title: 'Neu', password: 'pw', folderId: null });
+    await tick();
+    assert.equal(lists.held.length, 2);
+    lists.held[1]();
+    assert.ok((await saving).entries.some((e) => e.id === 'e-new'));
+    lists.held[0]();
+    const late = await refresh;
+    assert.ok(late.entries.some((e) => e.id === 'e-new'), 'the older answer is not handed out');
+    assert.equal((await store.getEntry('e-text')).id, 'e-text');
+    assert.ok(storedRecord(env.storage.map, 7).data.entries.some((e) => e.id === 'e-new'), 'nor stored');
+    lists.hold = false;
+    assert.ok((await store.load()).entries.some((e) => e.id === 'e-new'));
+  });
+});
+
+test('a write the server applied whose reload fails is done: the list stays, the failed reload is told apart', async () => {
+  const { env, server, store } = await signedIn({ data: list({ syncSupported: false }) });
+  await store.user();
+  const before = await store.load();
+  env.fetch.handler = (req) => {
+    if (req.method === 'POST' && req.pathname === '/kesto/entries') return { status: 201, body: { id: 'e-new' } };
+    if (req.method === 'GET' && req.pathname === '/kesto') return { status: 503, body: { message: 'Der Server ist vorübergehend nicht verfügbar.' } };
+    return server.handler(req);
+  };
+  const after = await store.saveEntry({ type: 'password', title: 'Neu', password: 'pw', folderId: null });
+  assert.deepEqual(plain(after), plain(before));
+  assert.deepEqual(env.events.filter((e) => e.type === 'kesto:list-not-refreshed').map((e) => e.detail.message),
+    ['Die Liste konnte nicht neu geladen werden: Der Server ist vorübergehend nicht verfügbar.']);
+  assert.equal(env.fetch.requests.filter((r) => r.method === 'POST' && r.pathname === '/kesto/entries').length, 1);
 });
