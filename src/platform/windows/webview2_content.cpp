@@ -5,7 +5,9 @@
 #include <string>
 
 #include "config/app_config.h"
+#include "host/crash_reload.h"
 #include "platform/windows/webview2_runtime.h"
+#include "platform/windows/webview2_transport.h"
 #include "platform/windows/webview2_view.h"
 
 namespace kesto::platform::webview2 {
@@ -28,12 +30,12 @@ class WebViewContent final : public win32::WindowContent {
   std::unique_ptr<WebView2View> view_;
 };
 
-// The page's processes kept dying although they were brought back each time.
-const wchar_t kPageBrokenText[] =
-    L"Die Ansicht ist wiederholt abgestürzt.\n\n"
-    L"Kesto hat sie in den letzten fünf Minuten dreimal neu geladen und versucht es nun nicht "
-    L"mehr von selbst.\n\n"
-    L"Mit „Wiederholen“ wird sie erneut geladen.";
+// The page's processes kept dying although they were brought back each time: the Linux view's
+// notice, with the message box's own button to try again.
+std::wstring page_broken_text() {
+  return widen(host::kCrashNoticeTitle) + L"\n\n" + widen(host::kCrashNoticeText) +
+         L"\n\nMit „Wiederholen“ wird sie erneut geladen.";
+}
 
 // The program cannot work without its page: say why, then end with a failure status.
 void give_up(EventLoop& loop, const wchar_t* text) {
@@ -54,7 +56,7 @@ win32::WindowContentFactory web_view_content() {
         },
         [&loop, parent](std::function<void()> retry) {
           loop.post([parent, retry = std::move(retry)] {
-            if (MessageBoxW(parent, kPageBrokenText, L"Kesto",
+            if (MessageBoxW(parent, page_broken_text().c_str(), L"Kesto",
                             MB_RETRYCANCEL | MB_ICONWARNING | MB_SETFOREGROUND) == IDRETRY)
               retry();
           });

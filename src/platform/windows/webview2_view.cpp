@@ -1,12 +1,11 @@
 #include "platform/windows/webview2_view.h"
 
-#include <chrono>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
+#include "host/crash_reload.h"
 #include "platform/windows/webview2_com.h"
 #include "platform/windows/webview2_options.h"
 #include "platform/windows/webview2_runtime.h"
@@ -46,10 +45,6 @@ constexpr char kEditableContextMenuOnly[] = R"js((() => {
   addEventListener('contextmenu', (event) => { if (!editable(event.target)) event.preventDefault(); }, true);
 })();)js";
 
-// How often the page may be brought back after its process died before the user is asked.
-constexpr int kMaxRecoveries = 3;
-constexpr std::chrono::minutes kRecoveryPeriod{5};
-
 std::filesystem::path program_folder() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
@@ -82,7 +77,8 @@ struct State : std::enable_shared_from_this<State> {
   ComRef<ICoreWebView2EnvironmentOptions> options;
   std::string document;  // the document last asked for
   bool focus_wanted = false;
-  std::deque<std::chrono::steady_clock::time_point> recoveries;
+  // The same bound as the Linux view's: three recoveries in five minutes, then the user decides.
+  host::CrashReloads recoveries;
 
   ComRef<ICoreWebView2Environment> environment;
   ComRef<ICoreWebView2Controller> controller;
@@ -111,15 +107,7 @@ struct State : std::enable_shared_from_this<State> {
   HRESULT start();
   void on_process_failed(ProcessFailedKind kind);
   void recover(ProcessFailedKind kind);
-  // Counts one more recovery; false when the bound is reached.
-  bool may_recover() {
-    const auto now = std::chrono::steady_clock::now();
-    while (!recoveries.empty() && now - recoveries.front() >= kRecoveryPeriod)
-      recoveries.pop_front();
-    if (static_cast<int>(recoveries.size()) >= kMaxRecoveries) return false;
-    recoveries.push_back(now);
-    return true;
-  }
+
 
   void navigate_pending() {
     if (!ready() || pending_document.empty()) return;
@@ -254,14 +242,14 @@ void State::on_process_failed(ProcessFailedKind kind) {
     environment.reset();
     scripts_ready = false;
   }
-  if (may_recover()) return recover(kind);
+  if (recoveries.reload_after_crash()) return recover(kind);
   if (!on_broken) return;
   std::weak_ptr<State> weak = weak_from_this();
   on_broken([weak, kind] {
     auto self = weak.lock();
     if (!self || self->failed) return;
-    self->recoveries.clear();
-    self->may_recover();
+    self->recoveries.reset();
+    self->recoveries.reload_after_crash();
     self->recover(self->view ? kind : ProcessFailedKind::kBrowserExited);
   });
 }

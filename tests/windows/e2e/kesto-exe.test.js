@@ -98,8 +98,10 @@ describe('kesto.exe with its page in Chromium', () => {
   });
 
   it('restarts signed in: the list without a prompt', async () => {
+    const before = engine.session();
     await wine.stop();
     kesto = wine.start('standin/kesto.exe');
+    await engine.until('the view of the new start', () => engine.session() !== before && engine.page());
     await shows('E-Mail-Postfach');
     await shot('03-restart-signed-in');
     assert.equal(await page().getByText('Bei Kesto anmelden', { exact: true }).count(), 0);
