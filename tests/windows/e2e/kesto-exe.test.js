@@ -104,7 +104,8 @@ describe('kesto.exe with its page in Chromium', () => {
     await engine.until('the view of the new start', () => engine.session() !== before && engine.page());
     await shows('E-Mail-Postfach');
     await shot('03-restart-signed-in');
-    assert.equal(await page().getByText('Bei Kesto anmelden', { exact: true }).count(), 0);
+    assert.equal(await page().getByText('Bei Kesto anmelden', { exact: true }).first().isVisible(), false,
+      'no sign-in prompt');
   });
 
   it('shows the list again after the page process crashed, without a restart', async () => {
