@@ -99,11 +99,12 @@ struct Harness {
   }
 };
 
-// How deeply a JSON text nests arrays and objects, read without building anything.
+// How deeply a JSON text nests arrays and objects, read without building anything. The parser
+// takes a NUL byte for the end of the text, and so does this.
 int nesting(std::string_view text) {
   int depth = 0, deepest = 0;
   bool in_string = false, escaped = false;
-  for (char c : text) {
+  for (char c : text.substr(0, text.find('\0'))) {
     if (in_string) {
       if (escaped) {
         escaped = false;
