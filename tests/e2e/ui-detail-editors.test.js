@@ -234,6 +234,39 @@ describe('entry detail and editors', () => {
     assert.equal(saved.username || '', '');
   });
 
+  it('a new entry the server created while the list then failed to reload is reported as created, and exists once', async () => {
+    await page.click('#new-entry');
+    await page.waitForSelector('#editor-dialog[open]');
+    await choose('entry-type', 'Passwort');
+    await page.fill('#editor-form [name="title"]', 'Neu trotz Ausfall');
+    await page.fill('#entry-password', 'Ausfall-Kennwort-1');
+    // The POST goes through; the list asked for after it answers 503.
+    const origin = await page.evaluate(() => window.location.origin);
+    let created = false;
+    await page.route('**/kesto**', async (route) => {
+      const req = route.request();
+      const path = new URL(req.url()).pathname;
+      if (req.method() === 'POST' && path === '/kesto/entries') created = true;
+      if (created && req.method() === 'GET' && path === '/kesto') {
+        return route.fulfill({ status: 503, contentType: 'application/json',
+          headers: { 'access-control-allow-origin': origin },
+          body: JSON.stringify({ message: 'Der Server ist vorübergehend nicht verfügbar.' }) });
+      }
+      return route.continue();
+    });
+    try {
+      await page.click('#editor-save');
+      const expected = 'Eintrag erstellt. Die Liste konnte nicht neu geladen werden: Der Server ist vorübergehend nicht verfügbar.';
+      assert.equal(await toastText(expected), expected);
+      assert.equal(await isOpen('editor-dialog'), false);
+      assert.equal(await text('#editor-error'), '');
+    } finally {
+      await page.unroute('**/kesto**');
+    }
+    const made = (await api('/kesto')).entries.filter((entry) => entry.title === 'Neu trotz Ausfall');
+    assert.equal(made.length, 1);
+  });
+
   it('asks before throwing away changes, and never closes a dialog whose save is running', async () => {
     await page.click('#new-entry');
     await page.waitForSelector('#editor-dialog[open]');
