@@ -2,6 +2,9 @@
 ; scripts/package --windows). It needs no administrator: everything goes to the user's own folders
 ; and HKCU. The callback scheme and, on uninstalling, the autostart value are written and removed
 ; by kesto.exe itself (--register, --unregister), so those registry entries have one source.
+; A folder the user picks outside the profile (C:\Kesto) would let other users change the
+; program; kesto.exe, run from the installer's private temporary folder first, makes the folder the
+; user's own (--protect-folder) before anything is copied into it.
 ;   makensis -DVERSION=0.1.0 -DAPP_ID=app.kesto.desktop -DEXE=kesto.exe -DICON=kesto.ico
 ;            -DOUTFILE=kesto-0.1.0-setup.exe kesto.nsi
 
@@ -41,8 +44,9 @@ VIAddVersionKey /LANG=1031 "LegalCopyright" "Kesto"
 !define MUI_ABORTWARNING
 ; No system files are touched: the standard advice to close every other program does not apply.
 !define MUI_WELCOMEPAGE_TEXT "Dieser Assistent installiert Kesto ${VERSION} für Ihr Benutzerkonto; Administratorrechte sind dafür nicht nötig.$\r$\n$\r$\nLäuft Kesto bereits, beenden Sie es bitte vorher (Symbol im Infobereich, „kesto beenden“).$\r$\n$\r$\nKlicken Sie auf Weiter, um fortzufahren."
-!define MUI_FINISHPAGE_RUN "$INSTDIR\kesto.exe"
+!define MUI_FINISHPAGE_RUN
 !define MUI_FINISHPAGE_RUN_TEXT "Kesto jetzt starten"
+!define MUI_FINISHPAGE_RUN_FUNCTION StartKestoAsUser
 
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_DIRECTORY
@@ -72,8 +76,52 @@ VIAddVersionKey /LANG=1031 "LegalCopyright" "Kesto"
   ${Loop}
 !macroend
 
+; Started by the desktop's shell, which runs with the user's normal rights: an installer started as
+; administrator would otherwise hand its rights to Kesto, and the browser's sign-in callback, started
+; without them, could not reach the running program.
+Function StartKestoAsUser
+  Exec '"$WINDIR\explorer.exe" "$INSTDIR\kesto.exe"'
+FunctionEnd
+
+; The web view's profile (the offline copy: titles, user names, addresses) and the preferences.
+; The web view's own processes may hold its files for a moment after kesto.exe ended.
+!macro RemoveUserData
+  StrCpy $2 0
+  ${Do}
+    RMDir /r "$LOCALAPPDATA\${APP_ID}"
+    RMDir /r "$APPDATA\${APP_ID}"
+    ${IfNot} ${FileExists} "$LOCALAPPDATA\${APP_ID}\*.*"
+    ${AndIfNot} ${FileExists} "$APPDATA\${APP_ID}\*.*"
+      ${Break}
+    ${EndIf}
+    IntOp $2 $2 + 1
+    ${If} $2 > 40
+      MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
+        "Die Daten von Kesto werden noch verwendet und konnten nicht ganz entfernt werden:$\r$\n$LOCALAPPDATA\${APP_ID}$\r$\n$APPDATA\${APP_ID}" \
+        /SD IDCANCEL IDRETRY +3
+      DetailPrint "Nicht entfernt: $LOCALAPPDATA\${APP_ID}, $APPDATA\${APP_ID}"
+      ${Break}
+      StrCpy $2 0
+    ${EndIf}
+    Sleep 250
+  ${Loop}
+!macroend
+
 Section
   SetShellVarContext current
+  InitPluginsDir
+  File "/oname=$PLUGINSDIR\kesto.exe" "${EXE}"
+  DetailPrint "Der Programmordner wird eingerichtet …"
+  nsExec::ExecToLog '"$PLUGINSDIR\kesto.exe" --protect-folder "$INSTDIR"'
+  Pop $0
+  Delete "$PLUGINSDIR\kesto.exe"
+  ${If} $0 != 0
+    MessageBox MB_OK|MB_ICONSTOP \
+      "Kesto kann nicht in diesen Ordner installiert werden. Einzelheiten stehen im Protokoll der Installation." \
+      /SD IDOK
+    SetErrorLevel 4
+    Abort
+  ${EndIf}
   SetOutPath "$INSTDIR"
   !insertmacro WaitUntilKestoEnded
   File "/oname=kesto.exe" "${EXE}"
@@ -124,6 +172,12 @@ Section "Uninstall"
       SetErrorLevel 3
     ${EndIf}
   ${EndIf}
+  ; Asked only now, once kesto.exe has ended; a silent uninstall removes them.
+  MessageBox MB_YESNO|MB_ICONQUESTION \
+    "Sollen auch die Daten von Kesto auf diesem Computer entfernt werden (die Offline-Kopie der Einträge und die Einstellungen)?$\r$\n$\r$\nDie Einträge auf dem Kesto-Server bleiben erhalten." \
+    /SD IDYES IDNO keep_user_data
+    !insertmacro RemoveUserData
+  keep_user_data:
   Delete "${SHORTCUT}"
   Delete "$INSTDIR\kesto.exe"
   Delete "$INSTDIR\uninstall.exe"

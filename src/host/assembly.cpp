@@ -35,9 +35,10 @@ desktop::MainWindowOps window_ops(const AssemblyHooks& hooks) {
 Assembly::Assembly(const AppContext& context, const platform::Platform& platform,
                    AssemblyHooks hooks)
     : context_(context), platform_(platform), hooks_(std::move(hooks)) {
-  std::string preferences_dir =
-      platform_.user_config_dir() + "/" + std::string(context_.identity.app_id);
-  desktop_ = desktop::Desktop::create({hooks_.post_to_main, window_ops(hooks_)}, preferences_dir);
+  // Joined as paths: the user's folder must not pass through text in some code page.
+  desktop_ = desktop::Desktop::create(
+      {hooks_.post_to_main, window_ops(hooks_)},
+      platform_.user_config_dir() / std::string(context_.identity.app_id));
 }
 
 Assembly::~Assembly() = default;

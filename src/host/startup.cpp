@@ -82,8 +82,8 @@ struct Host {
     const std::string app_id(context->identity.app_id);
     setup.scheme = std::string(config::kDocumentScheme);
     setup.host = std::string(config::kDocumentHost);
-    setup.data_dir = platform.user_data_dir() + "/" + app_id;
-    setup.cache_dir = platform.user_cache_dir() + "/" + app_id;
+    setup.data_dir = platform.user_data_dir() / app_id;
+    setup.cache_dir = platform.user_cache_dir() / app_id;
     setup.serve = [this](std::string_view path) { return context->documents.serve(path); };
     for (const auto& script : bridge::injected_scripts()) {
       setup.scripts.push_back({script.world == bridge::ScriptWorld::Isolated, script.source});
@@ -98,7 +98,10 @@ struct Host {
     setup.devtools = config::devtools_enabled();
     if (config::trusts_local_server_certificate()) {
       // Development builds: the reference server's own certificate, for its loopback hosts only.
-      std::string pem = platform.user_state_dir() + "/kesto-devserver/cert/cert.pem";
+      const std::filesystem::path file =
+          platform.user_state_dir() / "kesto-devserver" / "cert" / "cert.pem";
+      const std::u8string utf8 = file.u8string();
+      const std::string pem(utf8.begin(), utf8.end());
       for (const auto& host : config::local_certificate_hosts(context->endpoints))
         setup.trusted_certificates.emplace_back(host, pem);
     }

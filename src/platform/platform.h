@@ -2,6 +2,7 @@
 // provides the real ones (platform/linux/linux_platform.h); a test host may replace single ones.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,11 +35,13 @@ struct Platform {
   // The session lock and suspend signals. A platform without them leaves this empty; a watch
   // that finds no source watches nothing (the program runs as before).
   std::function<std::unique_ptr<SessionLockWatch>(SessionLockHandler on_lock)> watch_session_lock;
-  // Where the web view keeps its data and cache (folders named after the application).
-  std::function<std::string()> user_data_dir;
-  std::function<std::string()> user_cache_dir;
-  std::function<std::string()> user_config_dir;
-  std::function<std::string()> user_state_dir;
+  // Where the web view keeps its data and cache (folders named after the application). Paths, not
+  // text: on Windows a user's folder may hold any character, which only the system's own UTF-16
+  // form carries without loss.
+  std::function<std::filesystem::path()> user_data_dir;
+  std::function<std::filesystem::path()> user_cache_dir;
+  std::function<std::filesystem::path()> user_config_dir;
+  std::function<std::filesystem::path()> user_state_dir;
 };
 
 }  // namespace kesto::platform

@@ -2,6 +2,7 @@
 // documents, which scripts it injects and where bridge messages go.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -23,8 +24,8 @@ using BridgeAnswer = std::function<void(bool ok, const std::string& value)>;
 struct WebViewSetup {
   std::string scheme;    // of the private origin, e.g. "kesto-app"
   std::string host;      // of the private origin, e.g. "localhost"
-  std::string data_dir;  // persistent storage (local storage, offline copy)
-  std::string cache_dir;
+  std::filesystem::path data_dir;  // persistent storage (local storage, offline copy)
+  std::filesystem::path cache_dir;
   // Answers a request for the private origin from the path part of its URL.
   std::function<std::optional<documents::Response>(std::string_view path)> serve;
   std::vector<UserScript> scripts;  // in injection order, top frame only, before page scripts

@@ -10,9 +10,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -29,10 +32,8 @@ namespace {
 class StoredPreferences {
  public:
   explicit StoredPreferences(const std::string& json) {
-    std::filesystem::path dir =
-        std::filesystem::path(platform::win32::widen(
-            platform::win32::known_folder(FOLDERID_RoamingAppData))) /
-        platform::win32::widen(config::identity().app_id);
+    std::filesystem::path dir = platform::win32::known_folder(FOLDERID_RoamingAppData) /
+                                platform::win32::widen(config::identity().app_id);
     std::filesystem::create_directories(dir);
     file_ = dir / L"desktop-preferences.json";
     if (std::ifstream in(file_, std::ios::binary); in) {
@@ -115,6 +116,24 @@ TEST(BackgroundStart, KeepsRunningWithTrayAndHotKeyAndTakesOverLaterStarts) {
                                   {VK_SHIFT, false}, {VK_CONTROL, false}}));
   ASSERT_TRUE(wintest::pump_until([&] { return IsWindowVisible(window) != FALSE; }));
 
+  // Per-monitor aware from the first window on (the hand-off window for later starts is made
+  // before the main window), and the 1200 × 800 window fits the tests' 1024 × 768 desktop.
+  std::vector<HWND> made = first.message_windows(L"KestoMessageWindow");
+  ASSERT_GE(made.size(), 2u);
+  made.push_back(window);
+  for (HWND each : made)
+    EXPECT_EQ(GetAwarenessFromDpiAwarenessContext(GetWindowDpiAwarenessContext(each)),
+              DPI_AWARENESS_PER_MONITOR_AWARE);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof(monitor);
+  ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &monitor));
+  RECT placed{};
+  ASSERT_TRUE(GetWindowRect(window, &placed));
+  EXPECT_GE(placed.left, monitor.rcWork.left);
+  EXPECT_GE(placed.top, monitor.rcWork.top);
+  EXPECT_LE(placed.right, monitor.rcWork.right);
+  EXPECT_LE(placed.bottom, monitor.rcWork.bottom);
+
   // The session locks while the window shows: kesto:hidden again.
   ASSERT_TRUE(PostMessageW(lock_watch, WM_WTSSESSION_CHANGE, WTS_SESSION_LOCK, 0));
   ASSERT_TRUE(wintest::pump_until([&] { return hidden_events() == 2; })) << first.output();
@@ -135,6 +154,100 @@ TEST(BackgroundStart, KeepsRunningWithTrayAndHotKeyAndTakesOverLaterStarts) {
   PostMessageW(window, WM_CLOSE, 0, 0);
   ASSERT_TRUE(wintest::pump_until([&] { return first.ended(); }));
   EXPECT_EQ(first.code(), 0u);
+}
+
+// A chord seen by the low-level hook, pressed while another program's window is in front: the
+// window comes to the front (the keys went to the other program, which alone had the right to the
+// foreground), so that the next press of the chord hides it again.
+TEST(BackgroundStart, ChordTogglesTheWindowWhileAnotherProgramIsInFront) {
+  StoredPreferences prefs(R"({"closeToTray":false,"shortcut":"Control+KeyF+KeyV"})");
+  wintest::ChildProcess host;
+  ASSERT_TRUE(host.start(L"kesto_test_host.exe", L"--background", true));
+  ASSERT_TRUE(wintest::pump_until([&] {
+    return tray_icon_present(host.window(L"KestoMessageWindow", L"kesto tray"));
+  })) << host.output();
+  HWND window = host.window(L"KestoMainWindow");
+  ASSERT_NE(window, nullptr);
+
+  // The other program's window: this test's own, in front.
+  HWND other = CreateWindowExW(0, L"STATIC", L"anderes Programm", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                               10, 10, 300, 200, nullptr, nullptr, GetModuleHandleW(nullptr),
+                               nullptr);
+  ASSERT_NE(other, nullptr);
+  SetForegroundWindow(other);
+  ASSERT_TRUE(wintest::pump_until([&] { return GetForegroundWindow() == other; }));
+
+  auto press_chord = [] {
+    return wintest::send_keys({{VK_CONTROL, true}, {'F', true}, {'V', true}, {'V', false},
+                               {'F', false}, {VK_CONTROL, false}});
+  };
+  ASSERT_TRUE(press_chord());
+  ASSERT_TRUE(wintest::pump_until(
+      [&] { return IsWindowVisible(window) && GetForegroundWindow() == window; }))
+      << "shown: " << IsWindowVisible(window);
+  ASSERT_TRUE(press_chord());
+  ASSERT_TRUE(wintest::pump_until([&] { return !IsWindowVisible(window); }));
+
+  DestroyWindow(other);
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(wintest::pump_until([&] { return host.ended(); }));
+}
+
+// The user's application data folders, for this process and the programs it starts, lie in a
+// profile folder whose name is not ASCII (as the system's folder redirection would place them);
+// the old places come back at the end.
+class ProfileFolder {
+ public:
+  explicit ProfileFolder(const std::wstring& name)
+      : folder_(std::filesystem::temp_directory_path() /
+                platform::win32::widen(wintest::unique_name("kesto-profile")) / name) {
+    for (const auto& [value, sub] : {std::pair{L"AppData", L"AppData\\Roaming"},
+                                     std::pair{L"Local AppData", L"AppData\\Local"}}) {
+      std::filesystem::create_directories(folder_ / sub);
+      wchar_t old[MAX_PATH * 2] = {};
+      DWORD size = sizeof(old);
+      if (RegGetValueW(HKEY_CURRENT_USER, kShellFolders, value, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND,
+                       nullptr, old, &size) == ERROR_SUCCESS)
+        saved_.emplace_back(value, old);
+      const std::wstring now = (folder_ / sub).wstring();
+      RegSetKeyValueW(HKEY_CURRENT_USER, kShellFolders, value, REG_EXPAND_SZ, now.c_str(),
+                      static_cast<DWORD>((now.size() + 1) * sizeof(wchar_t)));
+    }
+  }
+  ~ProfileFolder() {
+    for (const auto& [value, old] : saved_)
+      RegSetKeyValueW(HKEY_CURRENT_USER, kShellFolders, value.c_str(), REG_EXPAND_SZ, old.c_str(),
+                      static_cast<DWORD>((old.size() + 1) * sizeof(wchar_t)));
+    std::error_code ec;
+    std::filesystem::remove_all(folder_.parent_path(), ec);
+  }
+  const std::filesystem::path& folder() const { return folder_; }
+
+ private:
+  static constexpr wchar_t kShellFolders[] =
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+  std::filesystem::path folder_;
+  std::vector<std::pair<std::wstring, std::wstring>> saved_;
+};
+
+TEST(BackgroundStart, ReadsItsPreferencesFromAProfileFolderThatIsNotAscii) {
+  ProfileFolder profile(L"J\u00fcrgen Wei\u00df");
+  // The system names the redirected folder (the route the program takes to it).
+  const std::filesystem::path roaming = platform::win32::known_folder(FOLDERID_RoamingAppData);
+  ASSERT_NE(roaming.wstring().find(profile.folder().wstring()), std::wstring::npos)
+      << platform::win32::narrow(roaming.wstring());
+  StoredPreferences prefs(R"({"closeToTray":false,"shortcut":"Control+Shift+KeyJ"})");
+
+  wintest::ChildProcess host;
+  ASSERT_TRUE(host.start(L"kesto_test_host.exe", L"--background", true));
+  // The setup routine is through once the tray icon is there; the stored shortcut's hot key is
+  // registered then only when the file was found where it is.
+  ASSERT_TRUE(wintest::pump_until([&] {
+    return tray_icon_present(host.window(L"KestoMessageWindow", L"kesto tray"));
+  })) << host.output();
+  EXPECT_TRUE(hot_key_taken(MOD_CONTROL | MOD_SHIFT, 'J')) << host.output();
+  PostMessageW(host.window(L"KestoMainWindow"), WM_CLOSE, 0, 0);
+  ASSERT_TRUE(wintest::pump_until([&] { return host.ended(); }));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 namespace kesto::wintest {
 
@@ -102,6 +103,18 @@ class ChildProcess {
         },
         reinterpret_cast<LPARAM>(&search));
     return search.found;
+  }
+
+  // The child's message-only windows of this class.
+  std::vector<HWND> message_windows(const wchar_t* class_name) const {
+    std::vector<HWND> found;
+    for (HWND hwnd = FindWindowExW(HWND_MESSAGE, nullptr, class_name, nullptr); hwnd;
+         hwnd = FindWindowExW(HWND_MESSAGE, hwnd, class_name, nullptr)) {
+      DWORD pid = 0;
+      GetWindowThreadProcessId(hwnd, &pid);
+      if (pid == info_.dwProcessId) found.push_back(hwnd);
+    }
+    return found;
   }
 
  private:

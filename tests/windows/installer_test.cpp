@@ -10,6 +10,7 @@
 #include <shobjidl.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -69,11 +70,11 @@ std::wstring link_target(const fs::path& link) {
 
 TEST(Installer, SilentInstallForTheUserAndSilentUninstallLeaveNothingBehind) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  const fs::path dir = fs::path(widen(platform::win32::known_folder(FOLDERID_LocalAppData))) /
+  const fs::path dir = platform::win32::known_folder(FOLDERID_LocalAppData) /
                        L"Programs" / L"Kesto";
   const fs::path program = dir / L"kesto.exe";
   const fs::path shortcut =
-      fs::path(widen(platform::win32::known_folder(FOLDERID_Programs))) / L"Kesto.lnk";
+      platform::win32::known_folder(FOLDERID_Programs) / L"Kesto.lnk";
   const std::wstring uninstall_key =
       L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" +
       widen(config::identity().app_id);
@@ -120,6 +121,16 @@ TEST(Installer, SilentInstallForTheUserAndSilentUninstallLeaveNothingBehind) {
   const std::string token_target =
       session::session_target(config::identity().app_id, config::endpoints().api_base);
   ASSERT_EQ(vault->write(token_target, "token"), platform::VaultStatus::Ok);
+  // The web view's profile (the offline copy) and the preferences, which a silent uninstall
+  // removes with the program.
+  const fs::path profile = platform::win32::known_folder(FOLDERID_LocalAppData) /
+                           widen(config::identity().app_id);
+  const fs::path preferences = platform::win32::known_folder(FOLDERID_RoamingAppData) /
+                               widen(config::identity().app_id);
+  fs::create_directories(profile / L"EBWebView" / L"Default" / L"Local Storage");
+  std::ofstream(profile / L"EBWebView" / L"Default" / L"Local Storage" / L"000003.log") << "x";
+  fs::create_directories(preferences);
+  std::ofstream(preferences / L"desktop-preferences.json") << "{}";
 
   // The uninstaller copies itself away and ends at once; the copy does the work.
   wintest::ChildProcess uninstaller;
@@ -134,6 +145,8 @@ TEST(Installer, SilentInstallForTheUserAndSilentUninstallLeaveNothingBehind) {
   EXPECT_FALSE(fs::exists(shortcut));
   EXPECT_EQ(vault->read(token_target).status, platform::VaultStatus::NotFound);
   EXPECT_EQ(read_string(kRun, L"kesto-test-other"), L"\"C:\\other.exe\"");
+  EXPECT_FALSE(fs::exists(profile));
+  EXPECT_FALSE(fs::exists(preferences));
   RegDeleteKeyValueW(HKEY_CURRENT_USER, kRun, L"kesto-test-other");
   CoUninitialize();
 }

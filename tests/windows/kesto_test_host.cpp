@@ -24,6 +24,7 @@ class EventRecorder final : public kesto::platform::win32::WindowContent {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kesto::platform::win32::become_dpi_aware();
   std::vector<std::string> args = kesto::platform::win32::command_line_arguments();
   std::vector<char*> pointers;
   for (std::string& arg : args) pointers.push_back(arg.data());

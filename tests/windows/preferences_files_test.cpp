@@ -9,6 +9,7 @@
 
 #include "desktop/preferences.h"
 #include "platform/preferences_files.h"
+#include "platform/windows/win32_util.h"
 #include "win_test_support.h"
 
 namespace kesto {
@@ -54,10 +55,13 @@ TEST_F(PreferencesFilesTest, FailuresSayWhyAndKeepTheOldFile) {
   const fs::path target = dir_ / "desktop-preferences.json", temp = dir_ / "desktop-preferences.tmp";
   ASSERT_EQ(files_.write_file(target, "old"), std::nullopt);
 
-  // The folder path runs through a file.
+  // The folder path runs through a file: the system's own text for what it answered when that
+  // file was to become a folder.
   std::optional<std::string> error = files_.create_directories(target / "sub");
   ASSERT_TRUE(error);
-  EXPECT_EQ(error->rfind("Der Einstellungsordner konnte nicht angelegt werden: ", 0), 0u) << *error;
+  ASSERT_FALSE(CreateDirectoryW(target.c_str(), nullptr));
+  EXPECT_EQ(*error, "Der Einstellungsordner konnte nicht angelegt werden: " +
+                        platform::win32::error_text(GetLastError()));
 
   // The old file is held open without sharing by another program: the move is refused.
   ASSERT_EQ(files_.write_file(temp, "new"), std::nullopt);

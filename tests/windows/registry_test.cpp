@@ -15,6 +15,8 @@ namespace {
 using wintest::read_string;
 
 constexpr wchar_t kRun[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr wchar_t kApproved[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
 
 TEST(RunKeyAutostart, QueryEnableDisable) {
   const std::string name = wintest::unique_name("kesto-test");
@@ -33,6 +35,44 @@ TEST(RunKeyAutostart, QueryEnableDisable) {
 
   ASSERT_EQ(autostart->disable(), std::nullopt);
   EXPECT_EQ(std::get<bool>(autostart->is_enabled()), false);
+  EXPECT_EQ(read_string(kRun, wname.c_str()), std::nullopt);
+}
+
+// The mark the Task Manager writes beside a Run value it turned on (first byte 2) or off (3).
+void set_approved_mark(const std::wstring& name, BYTE state) {
+  const BYTE mark[12] = {state, 0, 0, 0, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x01};
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kApproved, name.c_str(), REG_BINARY, mark,
+                            sizeof(mark)),
+            ERROR_SUCCESS);
+}
+
+bool approved_mark_exists(const std::wstring& name) {
+  return RegGetValueW(HKEY_CURRENT_USER, kApproved, name.c_str(), RRF_RT_ANY, nullptr, nullptr,
+                      nullptr) == ERROR_SUCCESS;
+}
+
+TEST(RunKeyAutostart, TurnedOffInTheTaskManagerIsOffAndEnablingTurnsItOn) {
+  const std::string name = wintest::unique_name("kesto-test");
+  const std::wstring wname(name.begin(), name.end());
+  auto autostart = platform::make_autostart(name, {"--background"});
+  ASSERT_EQ(autostart->enable(), std::nullopt);
+
+  set_approved_mark(wname, 2);  // on
+  EXPECT_EQ(std::get<bool>(autostart->is_enabled()), true);
+  set_approved_mark(wname, 3);  // turned off: the Run value stays
+  EXPECT_EQ(std::get<bool>(autostart->is_enabled()), false);
+  ASSERT_TRUE(read_string(kRun, wname.c_str()));
+
+  // Enabling in Kesto takes effect: the mark goes, the value stays.
+  ASSERT_EQ(autostart->enable(), std::nullopt);
+  EXPECT_EQ(std::get<bool>(autostart->is_enabled()), true);
+  EXPECT_FALSE(approved_mark_exists(wname));
+
+  // Disabling leaves no mark behind either.
+  set_approved_mark(wname, 3);
+  ASSERT_EQ(autostart->disable(), std::nullopt);
+  EXPECT_EQ(std::get<bool>(autostart->is_enabled()), false);
+  EXPECT_FALSE(approved_mark_exists(wname));
   EXPECT_EQ(read_string(kRun, wname.c_str()), std::nullopt);
 }
 

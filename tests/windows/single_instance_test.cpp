@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <optional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,46 @@ TEST(SingleInstance, SecondProcessHandsOverAndEndsWithZero) {
   ASSERT_TRUE(next.start(app_id, L"", temp));
   ASSERT_TRUE(wintest::pump_until([&] { return next.ended(); }));
   EXPECT_EQ(next.code(), 3u);
+}
+
+// Any program on the desktop may send the hand-off window WM_COPYDATA; without the key that only
+// the primary's own user can read, a hand-off (here: a forged sign-in callback) is refused.
+TEST(SingleInstance, RefusesAHandOffWithoutTheUsersKey) {
+  const std::string app_id = wintest::unique_name("app.kesto.test");
+  std::vector<platform::SecondStart> received;
+  platform::InstanceClaim claim = platform::claim_single_instance(
+      app_id, {}, [&](platform::SecondStart start) { received.push_back(std::move(start)); });
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<platform::PrimaryInstance>>(claim));
+
+  const std::wstring prefix = platform::win32::widen(app_id) + L"-";
+  HWND target = nullptr;
+  for (HWND hwnd = FindWindowExW(HWND_MESSAGE, nullptr, L"KestoMessageWindow", nullptr); hwnd;
+       hwnd = FindWindowExW(HWND_MESSAGE, hwnd, L"KestoMessageWindow", nullptr)) {
+    wchar_t title[256] = {};
+    GetWindowTextW(hwnd, title, 256);
+    if (std::wstring(title).rfind(prefix, 0) == 0) target = hwnd;
+  }
+  ASSERT_NE(target, nullptr);
+
+  const std::string key(64, 'a');
+  for (const std::string& payload :
+       {std::string(R"({"argv":["kesto.exe","kesto://auth/callback?code=x"],"cwd":"C:\"})"),
+        R"({"argv":["kesto.exe","kesto://auth/callback?code=x"],"cwd":"C:\","key":")" + key +
+            R"("})"}) {
+    COPYDATASTRUCT data{0x4b53544f, static_cast<DWORD>(payload.size()),
+                        const_cast<char*>(payload.data())};
+    EXPECT_EQ(SendMessageW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data)), FALSE)
+        << payload;
+  }
+  // A real later start still gets through, and it is the only one delivered.
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  Peer peer;
+  ASSERT_TRUE(peer.start(app_id, L"--background", temp));
+  ASSERT_TRUE(wintest::pump_until([&] { return !received.empty() && peer.ended(); }));
+  EXPECT_EQ(peer.code(), 0u);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].argv.back(), "--background");
 }
 
 TEST(SingleInstance, InstancesOfOtherApplicationsAreSeparate) {

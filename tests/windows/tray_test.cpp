@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/tray.h"
+#include "platform/windows/windows_platform.h"
 #include "win_test_support.h"
 
 namespace kesto {
@@ -43,6 +44,9 @@ TEST(NotifyIconTray, ClickMenuAndTaskbarRestart) {
   for (UINT event : {WM_LBUTTONDOWN, WM_RBUTTONDOWN, WM_RBUTTONUP, WM_MOUSEMOVE, WM_LBUTTONUP})
     PostMessageW(window, kTrayMessage, MAKEWPARAM(100, 100), MAKELPARAM(event, 1));
   ASSERT_TRUE(wintest::pump_until([&] { return activations == 1; }));
+  // Chosen with the keyboard (Windows+B, arrows, Enter): the same as a click.
+  PostMessageW(window, kTrayMessage, MAKEWPARAM(100, 100), MAKELPARAM(NIN_KEYSELECT, 1));
+  ASSERT_TRUE(wintest::pump_until([&] { return activations == 2; }));
 
   // The context menu; a helper presses Down twice and Enter once the menu is open.
   std::atomic<bool> pressed{false};
@@ -57,7 +61,15 @@ TEST(NotifyIconTray, ClickMenuAndTaskbarRestart) {
   presser.join();
   ASSERT_TRUE(menu_done);
   EXPECT_EQ(chosen, std::vector<std::string>{"quit"});
-  EXPECT_EQ(activations, 1);
+  EXPECT_EQ(activations, 2);
+
+  // The screen's scale changes to 200 %: the icon is made anew at the size for that scale.
+  const int before = platform::win32::tray_icon_size(tray);
+  EXPECT_EQ(before, GetSystemMetricsForDpi(SM_CXSMICON, GetDpiForWindow(window)));
+  RECT unchanged{0, 0, 0, 0};
+  SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(192, 192), reinterpret_cast<LPARAM>(&unchanged));
+  EXPECT_EQ(platform::win32::tray_icon_size(tray), GetSystemMetricsForDpi(SM_CXSMICON, 192));
+  EXPECT_GT(platform::win32::tray_icon_size(tray), before);
 
   // Explorer restarted: the icon is added again.
   NOTIFYICONDATAW data{};

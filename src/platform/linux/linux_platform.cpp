@@ -17,10 +17,10 @@ Platform linux_platform() {
       .clipboard = create_gtk_clipboard,
       .create_tray = create_tray,
       .watch_session_lock = watch_dbus_session_lock,
-      .user_data_dir = [] { return std::string(g_get_user_data_dir()); },
-      .user_cache_dir = [] { return std::string(g_get_user_cache_dir()); },
-      .user_config_dir = [] { return std::string(g_get_user_config_dir()); },
-      .user_state_dir = [] { return std::string(g_get_user_state_dir()); },
+      .user_data_dir = [] { return std::filesystem::path(g_get_user_data_dir()); },
+      .user_cache_dir = [] { return std::filesystem::path(g_get_user_cache_dir()); },
+      .user_config_dir = [] { return std::filesystem::path(g_get_user_config_dir()); },
+      .user_state_dir = [] { return std::filesystem::path(g_get_user_state_dir()); },
   };
 }
 

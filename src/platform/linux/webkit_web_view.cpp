@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "config/app_config.h"
@@ -24,7 +25,7 @@ bool is_text(std::string_view mime) {
 // The web view's folders hold the offline copy (titles, user names, addresses, notes) and the
 // cache: only the user may enter them. Made so before WebKit creates anything inside, and made so
 // again when an earlier start left them open to others.
-void make_private_folder(const std::string& path) {
+void make_private_folder(const std::filesystem::path& path) {
   if (path.empty()) return;
   g_mkdir_with_parents(path.c_str(), 0700);
   struct stat st {};

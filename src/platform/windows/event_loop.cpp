@@ -80,9 +80,6 @@ class Win32EventLoop final : public EventLoop {
 }  // namespace
 
 std::variant<std::unique_ptr<EventLoop>, std::string> create_event_loop(int&, char**&) {
-  // Sharp at every scale on every monitor. Set here, before the first window, rather than in the
-  // manifest, whose only entry is the common-controls dependency.
-  SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
   // The web view's COM objects live in this thread's single-threaded apartment.
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (FAILED(com) && com != RPC_E_CHANGED_MODE)

@@ -1,5 +1,6 @@
 // The kesto executable on Windows (a GUI program: no console window).
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "host/startup.h"
 #include "platform/credential_vault.h"
 #include "platform/windows/console_output.h"
+#include "platform/windows/install_folder.h"
 #include "platform/windows/program_path.h"
 #include "platform/windows/scheme_registration.h"
 #include "platform/windows/win32_util.h"
@@ -25,19 +27,26 @@ namespace {
 // stored session token, which would otherwise outlive the program in the Credential Manager.
 constexpr std::string_view kRegister = "--register";
 constexpr std::string_view kUnregister = "--unregister";
+constexpr std::string_view kProtectFolder = "--protect-folder";
 const std::vector<kesto::host::ExtraOption> kInstallerOptions = {
     {kRegister, "kesto:// für dieses Programm anmelden (bei der Installation)"},
     {kUnregister, "kesto://, Autostart und Anmeldung entfernen (bei der Deinstallation)"},
+    {kProtectFolder, "ORDNER nur diesem Benutzer überlassen (vor der Installation)"},
 };
 
 // The step's status for the installer; a failure's text on standard output, which the installer
 // shows in its log.
 std::optional<int> installer_step(const std::vector<std::string>& args) {
   namespace win32 = kesto::platform::win32;
-  if (args.size() != 2 || (args[1] != kRegister && args[1] != kUnregister)) return std::nullopt;
+  const bool protect = args.size() == 3 && args[1] == kProtectFolder;
+  if (!protect && (args.size() != 2 || (args[1] != kRegister && args[1] != kUnregister)))
+    return std::nullopt;
   const std::string scheme(kesto::config::deep_link().scheme);
   std::optional<std::string> error;
-  if (args[1] == kRegister) {
+  if (protect) {
+    // The folder as the installer named it, from the UTF-16 command line.
+    error = win32::protect_install_folder(std::filesystem::path(win32::widen(args[2])));
+  } else if (args[1] == kRegister) {
     if (std::optional<std::wstring> program = win32::program_path())
       error = win32::register_url_scheme(scheme, *program);
     else
@@ -63,6 +72,9 @@ std::optional<int> installer_step(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any window, whichever path this start takes. When the system refuses every kind of
+  // awareness the program still works, drawn scaled by the system.
+  kesto::platform::win32::become_dpi_aware();
   // The C runtime's argv is in the ANSI code page; the host reads UTF-8, which the platform takes
   // from the UTF-16 command line.
   std::vector<std::string> args = kesto::platform::win32::command_line_arguments();

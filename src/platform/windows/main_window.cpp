@@ -1,5 +1,6 @@
 #include "platform/windows/main_window.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "platform/app_icon.h"
@@ -71,8 +72,21 @@ class Win32MainWindow final : public MainWindow {
   bool focus(const std::string&) override {
     if (!hwnd_) return false;
     // Windows grants the foreground only to the process that had the last input (a hot-key
-    // press, a tray click) or that was allowed by the one that had it (a second start).
-    SetForegroundWindow(hwnd_);
+    // press, a tray click) or that was allowed by the one that had it (a second start). A chord
+    // seen by the low-level hook is none of these: the keys went to the program in front. That
+    // program's thread then shares its input state with ours for a moment (AttachThreadInput),
+    // which makes our window's activation its own; the user asked for exactly this window.
+    if (!SetForegroundWindow(hwnd_) && GetForegroundWindow() != hwnd_) {
+      HWND front = GetForegroundWindow();
+      const DWORD front_thread = front ? GetWindowThreadProcessId(front, nullptr) : 0;
+      const DWORD own_thread = GetCurrentThreadId();
+      if (front_thread && front_thread != own_thread &&
+          AttachThreadInput(own_thread, front_thread, TRUE)) {
+        SetForegroundWindow(hwnd_);
+        SetActiveWindow(hwnd_);
+        AttachThreadInput(own_thread, front_thread, FALSE);
+      }
+    }
     BringWindowToTop(hwnd_);
     SetFocus(hwnd_);
     return true;
@@ -98,8 +112,22 @@ class Win32MainWindow final : public MainWindow {
     RECT rect{0, 0, MulDiv(width, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI),
               MulDiv(height, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI)};
     AdjustWindowRectExForDpi(&rect, style_, FALSE, 0, dpi);
-    SetWindowPos(hwnd_, nullptr, 0, 0, rect.right - rect.left, rect.bottom - rect.top,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    // Never larger than the monitor's work area (the screen without the taskbar), and placed
+    // inside it: on a small or strongly scaled screen the title bar must stay reachable.
+    RECT window{};
+    GetWindowRect(hwnd_, &window);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof(monitor);
+    int w = rect.right - rect.left, h = rect.bottom - rect.top;
+    int x = window.left, y = window.top;
+    if (GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTOPRIMARY), &monitor)) {
+      const RECT& work = monitor.rcWork;
+      w = std::min<int>(w, work.right - work.left);
+      h = std::min<int>(h, work.bottom - work.top);
+      x = std::clamp<int>(x, work.left, work.right - w);
+      y = std::clamp<int>(y, work.top, work.bottom - h);
+    }
+    SetWindowPos(hwnd_, nullptr, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
   }
 
   void set_icons() {

@@ -4,11 +4,13 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <optional>
 #include <vector>
 
 #include "platform/tray.h"
 #include "platform/windows/icon.h"
 #include "platform/windows/win32_util.h"
+#include "platform/windows/windows_platform.h"
 
 namespace kesto::platform {
 
@@ -51,12 +53,15 @@ class NotifyIconTray final : public Tray {
         return "Das Menü des Infobereichssymbols konnte nicht angelegt werden: " +
                win32::error_text(GetLastError());
     }
-    icon_ = win32::icon_from_images(config_.images, GetSystemMetrics(SM_CXSMICON));
+    refresh_icon(GetDpiForWindow(window_.handle()));
     add();
     return std::nullopt;
   }
 
   bool shown() const override { return added_; }
+
+  // The icon's edge in pixels (for tests that play a scale change).
+  int icon_size() const { return icon_size_; }
 
  private:
   NOTIFYICONDATAW base_data() const {
@@ -65,6 +70,32 @@ class NotifyIconTray final : public Tray {
     data.hWnd = window_.handle();
     data.uID = kIconId;
     return data;
+  }
+
+  // Makes the icon for this scale; the one it replaces, which the caller destroys once the
+  // notification area holds the new one.
+  std::optional<HICON> refresh_icon(UINT dpi) {
+    if (dpi == 0) dpi = GetDpiForSystem();
+    const int size = GetSystemMetricsForDpi(SM_CXSMICON, dpi);
+    if (size <= 0 || (size == icon_size_ && icon_)) return std::nullopt;
+    HICON icon = win32::icon_from_images(config_.images, size);
+    if (!icon) return std::nullopt;
+    HICON old = icon_;
+    icon_ = icon;
+    icon_size_ = size;
+    return old;
+  }
+
+  void update_icon(UINT dpi) {
+    std::optional<HICON> old = refresh_icon(dpi);
+    if (!old) return;
+    if (added_) {
+      NOTIFYICONDATAW data = base_data();
+      data.uFlags = NIF_ICON;
+      data.hIcon = icon_;
+      Shell_NotifyIconW(NIM_MODIFY, &data);
+    }
+    if (*old) DestroyIcon(*old);
   }
 
   void add() {
@@ -83,13 +114,25 @@ class NotifyIconTray final : public Tray {
 
   std::optional<LRESULT> on_message(UINT message, WPARAM w, LPARAM l) {
     if (message == taskbar_created_ && taskbar_created_ != 0) {
+      if (std::optional<HICON> old = refresh_icon(GetDpiForWindow(window_.handle())); old && *old)
+        DestroyIcon(*old);
       add();
       return 0;
+    }
+    // The notification area's icons follow the scale of the screen: a new icon of the new size.
+    if (message == WM_DPICHANGED) {
+      update_icon(HIWORD(w));
+      return 0;
+    }
+    if (message == WM_DISPLAYCHANGE || message == WM_SETTINGCHANGE) {
+      update_icon(GetDpiForWindow(window_.handle()));
+      return std::nullopt;
     }
     if (message != kTrayMessage) return std::nullopt;
     // Version 4: the event in the low word of lParam, the anchor point in wParam.
     switch (LOWORD(l)) {
       case WM_LBUTTONUP:
+      case NIN_KEYSELECT:  // the icon chosen with the keyboard (Space or Enter)
         if (config_.on_activate) config_.on_activate();
         break;
       case WM_CONTEXTMENU:
@@ -118,10 +161,20 @@ class NotifyIconTray final : public Tray {
   win32::MessageWindow window_;
   HMENU menu_ = nullptr;
   HICON icon_ = nullptr;
+  int icon_size_ = 0;
   bool added_ = false;
 };
 
 }  // namespace
+
+namespace win32 {
+
+int tray_icon_size(const Tray& tray) {
+  const auto* icon = dynamic_cast<const NotifyIconTray*>(&tray);
+  return icon ? icon->icon_size() : 0;
+}
+
+}  // namespace win32
 
 std::variant<std::unique_ptr<Tray>, std::string> create_tray(TrayConfig config) {
   auto tray = std::make_unique<NotifyIconTray>(std::move(config));

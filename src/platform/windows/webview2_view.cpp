@@ -168,7 +168,7 @@ std::variant<std::unique_ptr<WebView2View>, const wchar_t*> WebView2View::create
   state->visible = parent && IsWindowVisible(parent) && !IsIconic(parent);
 
   // The persistent storage (local storage, the offline copy) lives in the user data folder.
-  std::filesystem::path data(widen(state->setup.data_dir));
+  std::filesystem::path data = state->setup.data_dir;
   data.make_preferred();
   std::error_code ec;
   std::filesystem::create_directories(data, ec);

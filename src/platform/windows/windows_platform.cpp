@@ -9,13 +9,27 @@ namespace kesto::platform {
 
 namespace win32 {
 
-std::string known_folder(const GUID& id) {
+std::filesystem::path known_folder(const GUID& id) {
   PWSTR path = nullptr;
-  std::string result;
+  std::filesystem::path result;
   if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path)) && path)
-    result = narrow(path);
+    result = std::filesystem::path(path);
   CoTaskMemFree(path);
   return result;
+}
+
+bool become_dpi_aware() {
+  // Sharp at every scale on every monitor. Only the first setting of a process counts, and every
+  // window made before it (the single instance's hand-off window too) would stay scaled by the
+  // system: the first thing main() does.
+  if (SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2)) return true;
+  // Already set (a manifest, a starter's compatibility setting): fine when it is per monitor.
+  const DPI_AWARENESS_CONTEXT current = GetThreadDpiAwarenessContext();
+  if (AreDpiAwarenessContextsEqual(current, DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2) ||
+      AreDpiAwarenessContextsEqual(current, DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE))
+    return true;
+  // Systems before the second version know the first one.
+  return SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE) != FALSE;
 }
 
 std::vector<std::string> command_line_arguments() {

@@ -2,6 +2,8 @@
 // WebView2 web view.
 #pragma once
 
+#include <filesystem>
+
 #include "platform/platform.h"
 #include "platform/windows/main_window.h"
 
@@ -22,9 +24,16 @@ inline constexpr wchar_t kSessionLockWindowTitle[] = L"kesto session lock";
 // Calls `on_lock` on the main thread when this session locks or the computer suspends.
 std::unique_ptr<SessionLockWatch> watch_session_lock(SessionLockHandler on_lock);
 
-// A known folder of the user (FOLDERID_RoamingAppData, FOLDERID_LocalAppData …) as UTF-8; empty
-// when the system cannot name it.
-std::string known_folder(const GUID& id);
+// A known folder of the user (FOLDERID_RoamingAppData, FOLDERID_LocalAppData …) as the system
+// names it in UTF-16; empty when the system cannot name it.
+std::filesystem::path known_folder(const GUID& id);
+
+// The edge in pixels of the tray's icon as it now stands in the notification area.
+int tray_icon_size(const Tray& tray);
+
+// Makes the process aware of each monitor's scale; call before any window exists. False when the
+// system keeps it scaled (blurred, but working).
+bool become_dpi_aware();
 
 // The program's own arguments as UTF-8, from the command line Windows kept as UTF-16.
 std::vector<std::string> command_line_arguments();
