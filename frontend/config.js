@@ -19,6 +19,9 @@
 // after a second at the latest (with its loading placeholder), and once every script has run
 // without the main script having started, a German error with a way out in place of the list.
 (() => {
+  // The data layer's scripts, this one among them, are also run without a page (in node, by the
+  // tests of the offline copy and the store): there is nothing to show there.
+  if (typeof document === 'undefined') return;
   const root = document.documentElement;
   const reveal = () => root.classList.remove('starting');
   const fallback = setTimeout(reveal, 1000);
