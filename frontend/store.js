@@ -181,7 +181,8 @@
     try {
       data = await request('/kesto');
     } catch (err) {
-      if (epoch !== session) throw sessionEnded();
+      // A 401 ends the session itself: that answer belongs to it and says why it ended.
+      if (epoch !== session && !(err && err.status === 401)) throw sessionEnded();
       if (err && err.transport && offline && mine === listRequests) {
         const list = fromCache();
         if (list) return list;
