@@ -447,7 +447,15 @@ describe('a long list', () => {
     assert.equal(await lastOnScreen(), 'create-entry');
     // Halfway down the screen shows the middle of the list, with no empty rows.
     await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight / 2));
-    await page.waitForFunction(() => Number(document.querySelector('#entries > .entry-card').getAttribute('aria-posinset')) > 100);
+    // The end's window also starts past 100, so wait for cards that are on the screen as well.
+    await page.waitForFunction(() => {
+      const cards = [...document.querySelectorAll('#entries > .entry-card:not(.create-entry)')];
+      const at = (el) => Number(el.getAttribute('aria-posinset'));
+      return at(cards[0]) > 100 && at(cards[cards.length - 1]) < 700 && cards.some((el) => {
+        const box = el.getBoundingClientRect();
+        return box.bottom > 0 && box.top < window.innerHeight;
+      });
+    });
     await checkWindow(order);
     assert.match(await lastOnScreen(), /^Eintrag \d+$/);
 
