@@ -51,7 +51,10 @@ function pinnedTransport(certPem) {
   const pinned = new crypto.X509Certificate(certPem).raw;
   const agent = new https.Agent({ keepAlive: true, maxSockets: 8, maxCachedSessions: 0, rejectUnauthorized: false });
   const checked = new WeakSet();
-  const send = (url, { method, headers, body }) => new Promise((resolve, reject) => {
+  // A kept-alive socket the server closed as idle just as a request went out on it fails with
+  // ECONNRESET before the server read anything; browsers send such a request again, and so does this.
+  const send = (url, options, retried = false) => new Promise((resolve, reject) => {
+    const { method, headers, body } = options;
     const u = new URL(url);
     const req = https.request({
       hostname: u.hostname, port: u.port, path: u.pathname + u.search, method, agent,
@@ -68,7 +71,10 @@ function pinnedTransport(certPem) {
       res.on('error', reject);
     });
     req.setTimeout(60000, () => req.destroy(new Error(`timeout: ${method} ${url}`)));
-    req.on('error', reject);
+    req.on('error', (err) => {
+      if (!retried && req.reusedSocket && err.code === 'ECONNRESET') resolve(send(url, options, true));
+      else reject(err);
+    });
     req.on('socket', (socket) => {
       const go = () => {
         if (body != null) req.write(body);

@@ -393,6 +393,8 @@ TEST(ReadAhead, PageLoadedDuringTheRead) {
     ahead->drop();
     vault->release();
     page.join();
+    // The reading thread arms the hold after handing the result over; `hold` must outlive that.
+    hold.wait_until_held();
     ASSERT_TRUE(taken.has_value());
     EXPECT_EQ(taken->secret, "early");
     EXPECT_EQ(vault->reads, 1);
