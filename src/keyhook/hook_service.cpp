@@ -4,8 +4,6 @@
 
 #include <condition_variable>
 #include <cstring>
-#include <system_error>
-#include <thread>
 
 namespace kesto::keyhook {
 
@@ -25,11 +23,18 @@ struct Answer {
 
 HookService::HookService(std::shared_ptr<ChordHookShared> shared,
                          platform::KeySourceFactory key_source, std::function<void()> on_chord,
-                         std::chrono::milliseconds answer_timeout)
+                         std::chrono::milliseconds answer_timeout,
+                         platform::ThreadStarter start_thread)
     : shared_(std::move(shared)),
       key_source_(std::move(key_source)),
       on_chord_(std::move(on_chord)),
-      answer_timeout_(answer_timeout) {}
+      answer_timeout_(answer_timeout),
+      start_thread_(std::move(start_thread)) {
+  if (!start_thread_)
+    start_thread_ = [](std::function<void()> task) {
+      return platform::start_detached_thread(0, std::move(task));
+    };
+}
 
 bool HookService::started() {
   std::lock_guard guard(start_guard_);
@@ -38,35 +43,33 @@ bool HookService::started() {
 
 std::optional<std::string> HookService::start_thread() {
   auto answer = std::make_shared<Answer>();
-  try {
-    std::thread thread([answer, shared = shared_, factory = key_source_, on_chord = on_chord_] {
-      pthread_setname_np(pthread_self(), "kesto-shortcut");
-      HookContext context;
-      std::unique_ptr<platform::KeySource> source = factory ? factory() : nullptr;
-      std::optional<std::string> error;
-      if (!source)
-        error = "keine Tastaturquelle vorhanden";
-      else
-        error = source->open();
-      {
-        std::lock_guard lock(answer->lock);
-        if (answer->abandoned) {
-          if (source && !error) source->close();
-          return;
-        }
-        answer->answered = true;
-        if (error) answer->error = std::string(kMsgHookFailed) + *error;
+  auto run = [answer, shared = shared_, factory = key_source_, on_chord = on_chord_] {
+    pthread_setname_np(pthread_self(), "kesto-shortcut");
+    HookContext context;
+    std::unique_ptr<platform::KeySource> source = factory ? factory() : nullptr;
+    std::optional<std::string> error;
+    if (!source)
+      error = "keine Tastaturquelle vorhanden";
+    else
+      error = source->open();
+    {
+      std::lock_guard lock(answer->lock);
+      if (answer->abandoned) {
+        if (source && !error) source->close();
+        return;
       }
-      answer->changed.notify_all();
-      if (error) return;
-      source->run([&](const platform::KeyEvent& event) {
-        if (hook_procedure(context, *shared, event, *source) && on_chord) on_chord();
-      });
+      answer->answered = true;
+      if (error) answer->error = std::string(kMsgHookFailed) + *error;
+    }
+    answer->changed.notify_all();
+    if (error) return;
+    source->run([&](const platform::KeyEvent& event) {
+      if (hook_procedure(context, *shared, event, *source) && on_chord) on_chord();
     });
-    thread.detach();
-  } catch (const std::system_error& e) {
-    return "Tastenkürzel-Dienst konnte nicht gestartet werden: " + e.code().message();
-  }
+  };
+  // The system's own text when it cannot make the thread.
+  if (std::optional<std::string> error = start_thread_(std::move(run)))
+    return std::string(kMsgServiceNotStarted) + *error;
 
   std::unique_lock lock(answer->lock);
   if (!answer->changed.wait_for(lock, answer_timeout_, [&] { return answer->answered; })) {

@@ -3,8 +3,10 @@
 //  - WTS_SESSION_LOCK of WM_WTSSESSION_CHANGE, after WTSRegisterSessionNotification for this
 //    session only (another user's lock on the same machine is none of ours);
 //  - PBT_APMSUSPEND of WM_POWERBROADCAST, the computer going to sleep or hibernating.
-// Every other session change (unlock, log-on, remote connect …) and power event is left alone.
-// Without the session notification (the terminal service refused it) suspend still counts.
+// Every other session change (unlock, log-on, remote connect …) and power event leaves the lock
+// alone. Without the session notification (the terminal service refused it) suspend still counts.
+// After a resume, an unlock or a reconnect the chord hook may be gone (the system drops a hook
+// that answered too slowly, and a machine paging back in is slow): the hook threads check it.
 #include <windows.h>
 #include <wtsapi32.h>
 
@@ -34,6 +36,12 @@ class Win32SessionLock final : public SessionLockWatch {
     const bool lock = (message == WM_WTSSESSION_CHANGE && w == WTS_SESSION_LOCK) ||
                       (message == WM_POWERBROADCAST && w == PBT_APMSUSPEND);
     if (lock && on_lock_) on_lock_();
+    const bool back = (message == WM_WTSSESSION_CHANGE &&
+                       (w == WTS_SESSION_UNLOCK || w == WTS_SESSION_LOGON ||
+                        w == WTS_CONSOLE_CONNECT || w == WTS_REMOTE_CONNECT)) ||
+                      (message == WM_POWERBROADCAST &&
+                       (w == PBT_APMRESUMEAUTOMATIC || w == PBT_APMRESUMESUSPEND));
+    if (back) check_key_hooks();
     return std::nullopt;  // DefWindowProcW grants every power change
   }
 

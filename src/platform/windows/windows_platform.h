@@ -24,6 +24,15 @@ inline constexpr wchar_t kSessionLockWindowTitle[] = L"kesto session lock";
 // Calls `on_lock` on the main thread when this session locks or the computer suspends.
 std::unique_ptr<SessionLockWatch> watch_session_lock(SessionLockHandler on_lock);
 
+// The chord hook may have been removed by the system (it does so silently when the hook once
+// answers too slowly, e.g. while a resumed computer pages back in): has every hook thread put
+// its hook in again. Returns at once; any thread.
+void check_key_hooks();
+// For tests that play the system: removes every hook thread's hook behind its back (true once
+// all are gone), and counts the hooks ever installed.
+bool drop_key_hooks_for_tests();
+unsigned key_hook_installs();
+
 // A known folder of the user (FOLDERID_RoamingAppData, FOLDERID_LocalAppData …) as the system
 // names it in UTF-16; empty when the system cannot name it.
 std::filesystem::path known_folder(const GUID& id);
