@@ -1,9 +1,13 @@
-// The floor for the host's start-up and memory: a GTK window with a WebKitGTK view (same data
-// manager and sandbox) that loads one tiny page from a custom scheme. Prints "LOADED <ms>" at
-// the page's load event, measured from process start.
+// The floor the host is compared with: a GTK window with a WebKitGTK view (same data manager and
+// sandbox) that loads one tiny page from a custom scheme. Prints "LOADED <ms>" at the page's load
+// event, measured from process start.
+// For the tray benchmarks (bench/idle-bench.js): SIGUSR1 hides the window, SIGUSR2 shows it
+// again, each answered with a line "HIDDEN" / "SHOWN" once done.
+#include <glib-unix.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -14,6 +18,20 @@ static void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started);
   std::printf("LOADED %.0f\n", ms.count());
   std::fflush(stdout);
+}
+
+static gboolean on_hide(gpointer window) {
+  gtk_widget_hide(GTK_WIDGET(window));
+  std::printf("HIDDEN\n");
+  std::fflush(stdout);
+  return G_SOURCE_CONTINUE;
+}
+
+static gboolean on_show(gpointer window) {
+  gtk_widget_show(GTK_WIDGET(window));
+  std::printf("SHOWN\n");
+  std::fflush(stdout);
+  return G_SOURCE_CONTINUE;
 }
 
 int main(int argc, char** argv) {
@@ -40,6 +58,8 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  g_unix_signal_add(SIGUSR1, on_hide, window);
+  g_unix_signal_add(SIGUSR2, on_show, window);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bench://page/index.html");
   gtk_widget_show_all(window);
   gtk_main();

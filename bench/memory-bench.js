@@ -1,0 +1,121 @@
+'use strict';
+// No growth over a day of use, in Chromium through the page: cycles of what a user does all day
+// (search, open an entry's detail, unlock with the account password, reveal the password, copy
+// it, close the detail, hide the window into the tray, show it again), with the page's JS heap
+// after a forced garbage collection and its DOM node count (live and detached, also after the
+// collection) and its event listeners read after the first 10 cycles and at the end. Goal: each
+// within 5 % of its value after 10 cycles.
+//   node bench/memory-bench.js [cycles=1000]      (KESTO_BUILD_DIR picks the built documents)
+// The API is scripted (bench/render-bench.js's list of 1,000 entries, the detail, the unlock and
+// the lock), the host is the test's fake bridge: hiding is its kesto:hidden event, showing the
+// window's focus event the page answers with a refresh.
+const os = require('node:os');
+const { openUi } = require('../tests/e2e/ui-page');
+const { makeList } = require('./render-bench');
+
+const CYCLES = Number(process.argv[2]) || 1000;
+const BASE = 10;
+const MARK = Math.max(10, Math.round(CYCLES / 100) * 10);  // a line every tenth of the run
+const API = 'https://127.0.0.1:8443';
+
+async function figures(page, cdp) {
+  // Twice: what one collection frees may let the next free more (weak maps, finalisers).
+  await cdp.send('HeapProfiler.collectGarbage');
+  await cdp.send('HeapProfiler.collectGarbage');
+  const heap = await cdp.send('Runtime.getHeapUsage');
+  const dom = await cdp.send('Memory.getDOMCounters');
+  const live = await page.evaluate(() => document.getElementsByTagName('*').length);
+  return { heap: heap.usedSize, nodes: dom.nodes, listeners: dom.jsEventListeners, live };
+}
+
+async function main() {
+  console.log(`load average at start: ${os.loadavg().map((x) => x.toFixed(2)).join(' ')}`);
+  const list = makeList(1000, 100);
+  const ui = await openUi({ api: { list, settings: { requirePasswordForSecrets: true } }, viewport: { width: 1400, height: 900 } });
+  try {
+    let locked = true;
+    const cors = {
+      'access-control-allow-origin': ui.docs.origin,
+      'access-control-allow-headers': 'authorization, content-type, csrf-token',
+      'access-control-allow-methods': 'GET, POST, PUT, DELETE',
+    };
+    // Routes added later are asked first: the detail, the unlock and the lock.
+    await ui.context.route(`${API}/kesto/**`, async (route) => {
+      const request = route.request();
+      const { pathname } = new URL(request.url());
+      if (request.method() === 'OPTIONS') return route.fulfill({ status: 204, headers: cors });
+      const json = (status, body) => route.fulfill({ status, headers: { ...cors, 'content-type': 'application/json' }, body: JSON.stringify(body) });
+      if (pathname === '/kesto/unlock') { locked = false; return json(200, { unlocked: true }); }
+      if (pathname === '/kesto/lock') { locked = true; return route.fulfill({ status: 204, headers: cors }); }
+      const detail = /^\/kesto\/entries\/([^/]+)$/.exec(pathname);
+      if (detail) {
+        if (locked) return json(423, { message: 'Vertrauliche Werte sind gesperrt.' });
+        const entry = list.entries.find((e) => e.id === decodeURIComponent(detail[1]));
+        return entry ? json(200, { entry: { ...entry, password: `geheim-${entry.id}-${Date.now()}` } }) : json(404, { message: 'Nicht gefunden.' });
+      }
+      return route.fallback();
+    });
+    await ui.goto();
+    const { page, fake } = ui;
+    await page.waitForFunction(() => document.getElementById('result-count').textContent === '1000');
+    const cdp = await ui.context.newCDPSession(page);
+
+    let n = 0;
+    async function cycle() {
+      if (process.env.BENCH_DEBUG) console.log("cycle", n);
+      // A different entry each time (every third one is a password), found by searching for it.
+      const id = `e${(n++ * 3 * 7) % 999}`;
+      const title = list.entries.find((e) => e.id === id).title;
+      await page.fill('#search', title);
+      await page.waitForSelector(`[data-open="${id}"]`);
+      await page.click(`[data-open="${id}"]`);
+      await page.waitForSelector('#unlock-dialog[open]');
+      await page.fill('#unlock-password', 'konto-passwort');
+      await page.click('#unlock-submit');
+      await page.waitForSelector('#detail-content [data-reveal="1"]');
+      await page.click('[data-reveal="1"]');
+      await page.waitForSelector('[data-reveal="1"][aria-pressed="true"]');
+      await page.click('[data-copy="1"]');
+      await page.waitForFunction(() => document.getElementById('toast').textContent !== '');
+      await page.click('#detail-dialog [data-close="detail-dialog"]');
+      await page.waitForFunction(() => !document.querySelector('dialog[open]'));
+      await page.fill('#search', '');
+      await fake.emitHostEvent(page, 'kesto:hidden', null);
+      await page.waitForFunction(() => !document.querySelector('dialog[open]'));
+      // Shown again: the window gains the focus; the page refreshes its list once in a while.
+      await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+      await page.waitForFunction(() => document.getElementById('result-count').textContent === '1000');
+    }
+
+    for (let i = 0; i < BASE; i++) await cycle();
+    const base = await figures(page, cdp);
+    const started = Date.now();
+    for (let i = BASE; i < CYCLES; i++) {
+      await cycle();
+      if ((i + 1) % MARK === 0 && i + 1 < CYCLES) {
+        const f = await figures(page, cdp);
+        console.log(`  after ${i + 1} cycles: heap ${(f.heap / 1048576).toFixed(2)} MB, nodes ${f.nodes} (${f.live} in the document), listeners ${f.listeners}`);
+      }
+    }
+    const end = await figures(page, cdp);
+    console.log(`load average at the end: ${os.loadavg().map((x) => x.toFixed(2)).join(' ')}; `
+      + `${((Date.now() - started) / (CYCLES - BASE)).toFixed(0)} ms per cycle`);
+    const row = (label, a, b, unit = (x) => String(x)) => {
+      const change = (b / a - 1) * 100;
+      console.log(`${label}: after ${BASE} cycles ${unit(a)}, after ${CYCLES} ${unit(b)}, `
+        + `change ${change >= 0 ? '+' : ''}${change.toFixed(1)} % (goal within 5 %: ${Math.abs(change) <= 5 ? 'met' : 'MISSED'})`);
+    };
+    row('JS heap after GC', base.heap, end.heap, (x) => `${(x / 1048576).toFixed(2)} MB`);
+    row('DOM nodes after GC', base.nodes, end.nodes);
+    row('event listeners', base.listeners, end.listeners);
+    console.log(`  (nodes in the document: ${base.live} → ${end.live})`);
+    if (ui.errors.length) console.log(`page errors: ${ui.errors.slice(0, 3).join('; ')}`);
+  } finally {
+    await ui.stop();
+  }
+}
+
+main().catch((err) => {
+  console.error(err);
+  process.exitCode = 1;
+});
