@@ -95,7 +95,27 @@ document.addEventListener('DOMContentLoaded', () => {
       banner.textContent = text;
       banner.hidden = !(state.offline || state.pending > 0 || state.message);
     }
-    window.addEventListener('kesto:offline-status', (event) => draw(event.detail || currentStatus()));
+    // The timer runs only while changes are pending or the client is offline: a program waiting
+    // in the tray with nothing to do wakes for nothing.
+    let pollTimer = 0;
+    function followStatus(status) {
+      const needed = status.pending > 0 || Boolean(status.offline);
+      if (needed && !pollTimer) {
+        pollTimer = setInterval(() => {
+          const now = currentStatus();
+          if (now.pending > 0 || now.offline) reconnect();
+          else followStatus(now);
+        }, POLL_MS);
+      } else if (!needed && pollTimer) {
+        clearInterval(pollTimer);
+        pollTimer = 0;
+      }
+    }
+    window.addEventListener('kesto:offline-status', (event) => {
+      const status = event.detail || currentStatus();
+      draw(status);
+      followStatus(status);
+    });
     draw(currentStatus());
 
     const settingsDialog = document.getElementById('settings-dialog');
@@ -158,7 +178,11 @@ document.addEventListener('DOMContentLoaded', () => {
       if (document.hidden && !KestoAuth.token()) return;
       if (document.querySelector('dialog[open]')) return;
       refreshing = true;
-      refresh();
+      // A window that has just been shown paints its first frame before the reload starts: the
+      // reload's work would otherwise stand between the user's key and the list on the screen.
+      // A hidden page draws no frames, so it reloads at once.
+      if (document.hidden) refresh();
+      else requestAnimationFrame(() => setTimeout(refresh, 0));
       setTimeout(() => { refreshing = false; }, REFRESH_GUARD_MS);
     }
     window.addEventListener('online', reconnect);
@@ -166,10 +190,7 @@ document.addEventListener('DOMContentLoaded', () => {
     document.addEventListener('visibilitychange', () => {
       if (!document.hidden) reconnect();
     });
-    setInterval(() => {
-      const status = currentStatus();
-      if (status.pending > 0 || status.offline) reconnect();
-    }, POLL_MS);
+    followStatus(currentStatus());
 
     // The desktop settings page is built after this page, so its tab follows "Offline & Sync".
     window.dispatchEvent(new CustomEvent('kesto:connectivity-ready', { detail: { platform } }));

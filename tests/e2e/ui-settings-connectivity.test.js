@@ -51,6 +51,22 @@ describe('settings dialog and connectivity', () => {
     page = env.page;
     token = (await env.server.control('/test-control/sessions', { body: { username: 'demo' } })).token;
     env.fake.session = token;
+    // The repeating timers the page holds at any moment (their intervals), to see that nothing
+    // wakes the page while there is nothing to do.
+    await page.addInitScript(() => {
+      const live = new Map();
+      const { setInterval: set, clearInterval: clear } = window;
+      window.setInterval = (fn, ms, ...args) => {
+        const id = set.call(window, fn, ms, ...args);
+        live.set(id, ms);
+        return id;
+      };
+      window.clearInterval = (id) => {
+        live.delete(id);
+        return clear.call(window, id);
+      };
+      window.__intervals = () => [...live.values()];
+    });
     await page.goto(env.docs.url('/index.html'));
     await page.waitForSelector('[data-open="mail"]');
     await page.waitForSelector('#settings-tab-offline', { state: 'attached' });
@@ -272,6 +288,7 @@ describe('settings dialog and connectivity', () => {
 
   it('shows a change queued while offline and discards it on request', async () => {
     assert.equal(await page.isHidden('.offline-banner'), true);
+    assert.deepEqual(await page.evaluate(() => window.__intervals()), [], 'online with nothing pending, no timer runs');
     await env.context.setOffline(true);
     // "Jetzt synchronisieren" reloads; without a network the page works from its stored copy.
     await openSettings();
@@ -292,6 +309,7 @@ describe('settings dialog and connectivity', () => {
     await page.waitForSelector('.offline-banner', { state: 'visible' });
     const banner = await text('.offline-banner');
     assert.match(banner, /^Offline · gespeicherte Daten · 1 ausstehende Änderung\(en\)/);
+    assert.deepEqual(await page.evaluate(() => window.__intervals()), [30000], 'offline, the reconnection timer runs');
 
     await openSettings();
     await showPage('offline');
@@ -318,6 +336,7 @@ describe('settings dialog and connectivity', () => {
     await page.waitForSelector('.offline-banner', { state: 'hidden' });
     await page.waitForFunction(() => !document.querySelector('#entries')?.textContent.includes('Offline notiert'));
     assert.equal((await api('/kesto')).entries.some((entry) => entry.title === 'Offline notiert'), false);
+    await page.waitForFunction(() => window.__intervals().length === 0);
 
     await openSettings();
     await showPage('offline');

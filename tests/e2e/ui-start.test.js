@@ -274,6 +274,24 @@ describe('page states', () => {
     await waitFor(() => loads() === before + 1);
   });
 
+  it('a shown window draws its first frame before the refresh it asks for', async () => {
+    const ui = await start({ api: { list } });
+    const { page } = ui;
+    const loads = () => ui.requests.filter((r) => r.path === '/kesto').length;
+    const before = loads();
+    // The window gains the focus when it is shown: the reload waits for the next frame.
+    const atOnce = await page.evaluate(() => {
+      let asked = false;
+      const note = () => { asked = true; };
+      window.addEventListener('kesto:refresh', note);
+      window.dispatchEvent(new Event('focus'));
+      window.removeEventListener('kesto:refresh', note);
+      return asked;
+    });
+    assert.equal(atOnce, false, 'the reload started before the frame');
+    await waitFor(() => loads() === before + 1);
+  });
+
   it('adds the pending-change note to saving toasts while changes wait offline', async () => {
     const ui = await start({ api: { list: { ...list, syncSupported: true } } });
     const { page } = ui;
