@@ -25,6 +25,7 @@ const https = require('node:https');
 const crypto = require('node:crypto');
 const { load, fakeBridge, QuotaStorage, storedRecord } = require('../frontend/support/data-layer');
 const { startTestServer } = require('./server-support');
+const { readResponse } = require('./support/https');
 
 // Seeds of sequences that once failed; they stay as fixed cases.
 const FIXED_SEEDS = [17, 67, 94, 120, 1093];
@@ -59,17 +60,7 @@ function pinnedTransport(certPem) {
     const req = https.request({
       hostname: u.hostname, port: u.port, path: u.pathname + u.search, method, agent,
       headers: body == null ? headers : { ...headers, 'Content-Length': Buffer.byteLength(body) },
-    }, (res) => {
-      const chunks = [];
-      res.on('data', (c) => chunks.push(c));
-      res.on('end', () => {
-        const text = Buffer.concat(chunks).toString('utf8');
-        let json = null;
-        try { json = text ? JSON.parse(text) : null; } catch { json = null; }
-        resolve({ status: res.statusCode, headers: res.headers, text, json });
-      });
-      res.on('error', reject);
-    });
+    }, (res) => readResponse(res).then(resolve, reject));
     req.setTimeout(60000, () => req.destroy(new Error(`timeout: ${method} ${url}`)));
     req.on('error', (err) => {
       if (!retried && req.reusedSocket && err.code === 'ECONNRESET') resolve(send(url, options, true));

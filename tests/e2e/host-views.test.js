@@ -6,15 +6,16 @@
 // displayed.
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn, execFileSync } = require('node:child_process');
+const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const h = require('./support');
-const { xdotool, until, visibleWindow, stopHost, screenReader } = require('./support/real-host');
+const {
+  xdotool, until, visibleWindow, stopHost, screenReader, storeSession, clearStoredSession, homeWithServer,
+} = require('./support/real-host');
 
 const HOST = path.join(h.buildDir(), 'bin', 'kesto');
-const TARGET = 'app.kesto.desktop/session/https://127.0.0.1:8443';
 const hasDisplay = Boolean(process.env.DISPLAY) && fs.existsSync(HOST);
 
 describe('the views in the real host after a restart', { skip: hasDisplay ? false : 'needs the host and a display' }, () => {
@@ -27,29 +28,14 @@ describe('the views in the real host after a restart', { skip: hasDisplay ? fals
   before(async () => {
     tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'kesto-host-views-'));
     reader = screenReader(tmp);
-    const dir = (name) => {
-      const d = path.join(tmp, name);
-      fs.mkdirSync(d, { recursive: true, mode: 0o700 });
-      return d;
-    };
-    env = { ...process.env, XDG_CONFIG_HOME: dir('config'), XDG_DATA_HOME: dir('data'),
-      XDG_CACHE_HOME: dir('cache'), XDG_STATE_HOME: dir('state'), XDG_RUNTIME_DIR: dir('run') };
-    server = await h.startServer({ allowOrigins: ['kesto-app://localhost'] });
-    const certDir = path.join(env.XDG_STATE_HOME, 'kesto-devserver', 'cert');
-    fs.mkdirSync(certDir, { recursive: true });
-    for (const file of ['cert.pem', 'key.pem']) fs.copyFileSync(path.join(server.certDir, file), path.join(certDir, file));
-    const token = (await server.control('/test-control/sessions', { body: { username: 'demo' } })).token;
-    execFileSync('secret-tool', ['store', '--label=Kesto', 'target', TARGET], { input: token });
+    ({ env, server } = await homeWithServer(tmp));
+    storeSession((await server.control('/test-control/sessions', { body: { username: 'demo' } })).token);
   });
 
   after(async () => {
     await stopHost(host);
     if (server) await server.stop();
-    try {
-      execFileSync('secret-tool', ['clear', 'target', TARGET], { stdio: 'ignore' });
-    } catch {
-      // nothing stored
-    }
+    clearStoredSession();
     if (tmp) fs.rmSync(tmp, { recursive: true, force: true, maxRetries: 5 });
   });
 

@@ -6,23 +6,17 @@
 // data. What the page shows is read from the accessibility tree, as a screen reader would.
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn, execFileSync } = require('node:child_process');
+const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const h = require('./support');
-const { xdotool, until, visibleWindow, stopHost, screenReader } = require('./support/real-host');
+const {
+  xdotool, until, visibleWindow, stopHost, screenReader, clearStoredSession, homeWithServer,
+} = require('./support/real-host');
 
 const HOST = path.join(h.buildDir(), 'bin', 'kesto');
 const DEMO_SIGNIN = path.join(h.repoRoot, 'scripts', 'demo-signin');
-const SESSION_TARGET = 'app.kesto.desktop/session/https://127.0.0.1:8443';
-function clearStoredSession() {
-  try {
-    execFileSync('secret-tool', ['clear', 'target', SESSION_TARGET], { stdio: 'ignore' });
-  } catch {
-    // nothing stored
-  }
-}
 
 const hasDisplay = Boolean(process.env.DISPLAY) && fs.existsSync(HOST);
 
@@ -39,22 +33,8 @@ describe('the page in the real host', { skip: hasDisplay ? false : 'needs the ho
   before(async () => {
     tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'kesto-ui-host-'));
     reader = screenReader(tmp);
-
-    // A home of its own: configuration, data, cache, state and the single-instance socket.
-    const dir = (name) => {
-      const d = path.join(tmp, name);
-      fs.mkdirSync(d, { recursive: true, mode: 0o700 });
-      return d;
-    };
-    env = { ...process.env, XDG_CONFIG_HOME: dir('config'), XDG_DATA_HOME: dir('data'),
-      XDG_CACHE_HOME: dir('cache'), XDG_STATE_HOME: dir('state'), XDG_RUNTIME_DIR: dir('run') };
-
-    server = await h.startServer({ allowOrigins: ['kesto-app://localhost'] });
-    const certDir = path.join(env.XDG_STATE_HOME, 'kesto-devserver', 'cert');
-    fs.mkdirSync(certDir, { recursive: true });
-    for (const file of ['cert.pem', 'key.pem']) {
-      fs.copyFileSync(path.join(server.certDir, file), path.join(certDir, file));
-    }
+    const home = await homeWithServer(tmp);
+    ({ env, server } = home);
 
     // The "browser" that opens the sign-in site: the demo sign-in walks the form and starts the
     // host again with the callback URL. Both note their pids so that the test can end them.
@@ -66,7 +46,7 @@ describe('the page in the real host', { skip: hasDisplay ? false : 'needs the ho
     };
     const secondStart = wrapper('second-start', `'${HOST}'`);
     const browser = wrapper('browser', `'${DEMO_SIGNIN}' --password-file '${tmp}/password' `
-      + `--cert '${certDir}/cert.pem' --open-with '${secondStart}'`);
+      + `--cert '${home.certDir}/cert.pem' --open-with '${secondStart}'`);
     fs.mkdirSync(path.join(env.XDG_DATA_HOME, 'applications'), { recursive: true });
     fs.writeFileSync(path.join(env.XDG_DATA_HOME, 'applications', 'kesto-test-browser.desktop'),
       `[Desktop Entry]\nType=Application\nName=Test browser\nExec=${browser} %u\nMimeType=x-scheme-handler/https;\n`);

@@ -5,6 +5,21 @@
 const https = require('node:https');
 const crypto = require('node:crypto');
 
+// The whole of a response: { status, headers, text, json } (json null where the body is not JSON).
+function readResponse(res) {
+  return new Promise((resolve, reject) => {
+    const chunks = [];
+    res.on('data', (c) => chunks.push(c));
+    res.on('end', () => {
+      const text = Buffer.concat(chunks).toString('utf8');
+      let json = null;
+      try { json = text ? JSON.parse(text) : null; } catch { json = null; }
+      resolve({ status: res.statusCode, headers: res.headers, text, json });
+    });
+    res.on('error', reject);
+  });
+}
+
 // request(url, { method, headers, body, ca }) → { status, headers, text, json }
 // `body` may be a string or a Buffer; no redirect is followed.
 function request(url, { method = 'GET', headers = {}, body = null, ca = null } = {}) {
@@ -22,17 +37,7 @@ function request(url, { method = 'GET', headers = {}, body = null, ca = null } =
         servername: net_isIp(u.hostname) ? undefined : u.hostname,
         agent: false,
       },
-      (res) => {
-        const chunks = [];
-        res.on('data', (c) => chunks.push(c));
-        res.on('end', () => {
-          const text = Buffer.concat(chunks).toString('utf8');
-          let json = null;
-          try { json = text ? JSON.parse(text) : null; } catch { json = null; }
-          resolve({ status: res.statusCode, headers: res.headers, text, json });
-        });
-        res.on('error', reject);
-      },
+      (res) => readResponse(res).then(resolve, reject),
     );
     req.setTimeout(60000, () => req.destroy(new Error(`timeout: ${method} ${url}`)));
     req.on('error', reject);
@@ -62,4 +67,4 @@ function net_isIp(host) {
   return /^[0-9.]+$/.test(host) || host.includes(':');
 }
 
-module.exports = { request };
+module.exports = { request, readResponse };

@@ -4,6 +4,7 @@
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
+const { startServer } = require('./server');
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', timeout: 20000 }).trim();
@@ -275,6 +276,38 @@ function screenReader(dir) {
   return { read, shows, focused, press };
 }
 
+// Where the host keeps the session it signed in to the reference server with.
+const SESSION_TARGET = 'app.kesto.desktop/session/https://127.0.0.1:8443';
+const storeSession = (token) => execFileSync('secret-tool', ['store', '--label=Kesto', 'target', SESSION_TARGET],
+  { input: token });
+function clearStoredSession() {
+  try {
+    execFileSync('secret-tool', ['clear', 'target', SESSION_TARGET], { stdio: 'ignore' });
+  } catch {
+    // nothing stored
+  }
+}
+
+// A home of the host's own below `tmp` (configuration, data, cache, state and the
+// single-instance socket) as the environment to start it in, and the reference server, whose
+// certificate a development build trusts from that home's state folder.
+// → { env, server, certDir }
+async function homeWithServer(tmp) {
+  const dir = (name) => {
+    const d = path.join(tmp, name);
+    fs.mkdirSync(d, { recursive: true, mode: 0o700 });
+    return d;
+  };
+  const env = { ...process.env, XDG_CONFIG_HOME: dir('config'), XDG_DATA_HOME: dir('data'),
+    XDG_CACHE_HOME: dir('cache'), XDG_STATE_HOME: dir('state'), XDG_RUNTIME_DIR: dir('run') };
+  const server = await startServer({ allowOrigins: ['kesto-app://localhost'] });
+  const certDir = path.join(env.XDG_STATE_HOME, 'kesto-devserver', 'cert');
+  fs.mkdirSync(certDir, { recursive: true });
+  for (const file of ['cert.pem', 'key.pem']) fs.copyFileSync(path.join(server.certDir, file), path.join(certDir, file));
+  return { env, server, certDir };
+}
+
 module.exports = {
   sleep, xdotool, until, visibleWindows, visibleWindow, alive, descendants, stopHost, screenReader,
+  storeSession, clearStoredSession, homeWithServer,
 };
