@@ -209,8 +209,12 @@ const entryWindow = {
 // The cards on the page by key, with the markup each was made from. A redraw keeps every card
 // whose markup is unchanged and only removes, inserts or replaces the others, so a search
 // keystroke costs the cards that come and go, not a rebuild of the window.
+// The map's order is that of last use; besides the cards on the page it keeps the CARD_SPARE
+// cards taken off it most recently (those a search keystroke deleted again brings back), so
+// searching and scrolling all day does not keep a card of every entry ever shown.
 const cardCache = new Map();
 const cardKeys = new WeakMap();  // element -> key
+const CARD_SPARE = 120;
 
 // Rows a focused card may lie outside the screen and still be kept in the page; beyond that the
 // window would grow too long, and the focus is let go.
@@ -240,6 +244,8 @@ function cardElements(cards, from, to, used) {
     if (cached && cached.html === html && !used.has(cached.element)) {
       elements.push(cached.element);
       used.add(cached.element);
+      cardCache.delete(card.key);
+      cardCache.set(card.key, cached);
     } else {
       missing.push([elements.length, card.key, html]);
       elements.push(null);
@@ -253,10 +259,23 @@ function cardElements(cards, from, to, used) {
     missing.forEach(([at, key, html], n) => {
       elements[at] = made[n];
       used.add(made[n]);
+      cardCache.delete(key);
       cardCache.set(key, { html, element: made[n] });
     });
   }
   return elements;
+}
+
+// Forgets the cards least recently used beyond the spare ones; those on the page stay.
+function trimCardCache(onPage) {
+  let excess = cardCache.size - onPage - CARD_SPARE;
+  if (excess <= 0) return;
+  for (const [key, cached] of cardCache) {
+    if (excess <= 0) break;
+    if (cached.element.isConnected) continue;
+    cardCache.delete(key);
+    excess -= 1;
+  }
 }
 
 // Takes a new list of cards and shows the part of it that is on screen.
@@ -465,6 +484,7 @@ function fillWindow(container, start, end) {
   }
   entryWindow.start = start;
   entryWindow.end = end;
+  trimCardCache(end - start);
 }
 
 // Scrolling and resizing move the window once per frame.

@@ -593,4 +593,39 @@ describe('a long list', () => {
     await page.setViewportSize({ width: 1200, height: 800 });
     assert.deepEqual(ui.errors, []);
   });
+
+  it('does not keep a card of every entry it ever showed once they have left the screen', async () => {
+    // Down the whole list a screen at a time, each step waiting for the frame that places it.
+    await page.evaluate(async () => {
+      const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+      for (let y = 0; y < document.documentElement.scrollHeight; y += window.innerHeight) {
+        window.scrollTo(0, y);
+        await frame();
+        await frame();
+      }
+    });
+    await scrollToTop();
+    const cdp = await ui.context.newCDPSession(page);
+    try {
+      await cdp.send('HeapProfiler.collectGarbage');
+      const proto = await cdp.send('Runtime.evaluate', { expression: 'HTMLElement.prototype' });
+      const all = await cdp.send('Runtime.queryObjects', { prototypeObjectId: proto.result.objectId });
+      const counted = await cdp.send('Runtime.callFunctionOn', {
+        objectId: all.objects.objectId,
+        returnByValue: true,
+        functionDeclaration: `function () {
+          // The list holds the element prototypes as well, which are no elements.
+          const card = (el) => { try { return el.matches('article.entry-card'); } catch { return false; } };
+          const cards = this.filter(card);
+          return { onPage: cards.filter((el) => el.isConnected).length, kept: cards.filter((el) => !el.isConnected).length };
+        }`,
+      });
+      const { onPage, kept } = counted.result.value;
+      assert.ok(onPage > 0);
+      // A few screens' worth may stay for cards a search brings back; not the 820 of the list.
+      assert.ok(kept <= 200, `${kept} cards kept off the page`);
+    } finally {
+      await cdp.detach();
+    }
+  });
 });
