@@ -56,35 +56,52 @@ async function main() {
       return route.fallback();
     });
     await ui.goto();
-    const { page, fake } = ui;
+    const { page } = ui;
     await page.waitForFunction(() => document.getElementById('result-count').textContent === '1000');
     const cdp = await ui.context.newCDPSession(page);
 
+    // Each cycle runs inside the page with the DOM's own calls: driving it from outside would
+    // leave the driver's references to the elements it touched (about 80 nodes a cycle), which
+    // are no part of the program.
     let n = 0;
     async function cycle() {
-      if (process.env.BENCH_DEBUG) console.log("cycle", n);
-      // A different entry each time (every third one is a password), found by searching for it.
-      const id = `e${(n++ * 3 * 7) % 999}`;
+      // A different password entry each time (every third entry is one), found by searching for
+      // its title; three-digit numbers make the title match that entry alone.
+      const id = `e${102 + ((n++ * 21) % 897)}`;
       const title = list.entries.find((e) => e.id === id).title;
-      await page.fill('#search', title);
-      await page.waitForSelector(`[data-open="${id}"]`);
-      await page.click(`[data-open="${id}"]`);
-      await page.waitForSelector('#unlock-dialog[open]');
-      await page.fill('#unlock-password', 'konto-passwort');
-      await page.click('#unlock-submit');
-      await page.waitForSelector('#detail-content [data-reveal="1"]');
-      await page.click('[data-reveal="1"]');
-      await page.waitForSelector('[data-reveal="1"][aria-pressed="true"]');
-      await page.click('[data-copy="1"]');
-      await page.waitForFunction(() => document.getElementById('toast').textContent !== '');
-      await page.click('#detail-dialog [data-close="detail-dialog"]');
-      await page.waitForFunction(() => !document.querySelector('dialog[open]'));
-      await page.fill('#search', '');
-      await fake.emitHostEvent(page, 'kesto:hidden', null);
-      await page.waitForFunction(() => !document.querySelector('dialog[open]'));
-      // Shown again: the window gains the focus; the page refreshes its list once in a while.
-      await page.evaluate(() => window.dispatchEvent(new Event('focus')));
-      await page.waitForFunction(() => document.getElementById('result-count').textContent === '1000');
+      await page.evaluate(async ([id, title]) => {
+        const q = (selector) => document.querySelector(selector);
+        const until = async (what, check) => {
+          for (const end = Date.now() + 60000; Date.now() < end;) {
+            const value = check();
+            if (value) return value;
+            await new Promise((resolve) => setTimeout(resolve, 10));
+          }
+          throw new Error(`timed out waiting for ${what} (search "${q('#search').value}", ${q('#result-count').textContent} listed, ${document.querySelectorAll('#entries [data-open]').length} cards, scroll ${window.scrollY})`);
+        };
+        const search = q('#search');
+        search.value = title;
+        search.dispatchEvent(new Event('input', { bubbles: true }));
+        (await until('the card', () => q(`[data-open="${id}"]`))).click();
+        // The lock sent on the last hide may still be on its way: then the values come at once.
+        await until('the unlock or the detail', () => q('#unlock-dialog[open]') || q('#detail-content [data-reveal="1"]'));
+        if (q('#unlock-dialog[open]')) {
+          q('#unlock-password').value = 'konto-passwort';
+          q('#unlock-submit').click();
+        }
+        (await until('the detail', () => q('#detail-content [data-reveal="1"]'))).click();
+        await until('the revealed value', () => q('[data-reveal="1"][aria-pressed="true"]'));
+        q('[data-copy="1"]').click();
+        await until('the toast', () => q('#toast').textContent !== '');
+        q('#detail-dialog [data-close="detail-dialog"]').click();
+        await until('the detail to close', () => !q('dialog[open]'));
+        search.value = '';
+        search.dispatchEvent(new Event('input', { bubbles: true }));
+        window.__kestoFake.emitHostEvent('kesto:hidden', null);
+        // Shown again: the window gains the focus; the page refreshes its list once in a while.
+        window.dispatchEvent(new Event('focus'));
+        await until('the whole list', () => q('#result-count').textContent === '1000');
+      }, [id, title]);
     }
 
     for (let i = 0; i < BASE; i++) await cycle();
