@@ -304,6 +304,15 @@ void State::on_controller(ICoreWebView2Controller* created) {
         return S_OK;
       });
   view->add_NewWindowRequested(new_window.get(), &token);
+  // The top document's load has ended, loaded or failed: the host lets go of the sign-in it read
+  // ahead for the page's start, so that a page which never asked leaves no token behind.
+  auto completed = NavigationCompleted::make(
+      [weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) {
+        auto self = weak.lock();
+        if (self && !self->failed && self->setup.on_loaded) self->setup.on_loaded();
+        return S_OK;
+      });
+  view->add_NavigationCompleted(completed.get(), &token);
   auto message = WebMessageReceived::make(
       [weak](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
         auto self = weak.lock();

@@ -92,6 +92,9 @@ class Translation {
  *   engine.until(what, fn)   resolves with fn()'s first truthy value, checked on every message
  *   engine.crashRenderer() / engine.endBrowser()   the faults of the page's processes
  *   engine.faults     what the engine found wrong in the program's use of it
+ *   engine.asked      the navigations and new windows put to the program, each with its answer
+ *   engine.profiles() the browser profile folders made so far (the program's page storage)
+ *   engine.blockScripts(on)   the page's own scripts fail to load while on
  *   engine.close()
  */
 async function startEngine(options = {}) {
@@ -99,8 +102,10 @@ async function startEngine(options = {}) {
   const messages = [];
   const waiters = new Set();
   const faults = [];
+  const asked = []; // what the program was asked (navigations, new windows), with its answer
   const sessions = new Set();
   let current = null;
+  let scriptsBlocked = false;
 
   const note = (message) => {
     messages.push(message);
@@ -158,8 +163,13 @@ async function startEngine(options = {}) {
 
     ask(message) {
       const id = ++this.nextId;
+      const question = { ...message, id, answer: null };
+      if (message.op !== 'resource') asked.push(question);
       return new Promise((resolve) => {
-        this.pending.set(id, resolve);
+        this.pending.set(id, (answer) => {
+          question.answer = answer;
+          resolve(answer);
+        });
         this.send({ ...message, id });
       });
     }
@@ -246,6 +256,11 @@ async function startEngine(options = {}) {
         this.send({ op: 'source', uri: this.translation.toProgram(frame.url()) });
         if (!this.visible) this.applyVisibility().catch(() => {});
       });
+      // NavigationCompleted: the top document has loaded (its load event).
+      page.on('load', () => {
+        if (page !== this.page) return;
+        this.send({ op: 'navigationCompleted', success: true });
+      });
       page.on('crash', () => {
         if (page !== this.page) return;
         this.crashed = true;
@@ -261,7 +276,9 @@ async function startEngine(options = {}) {
       }
       const dead = this.page;
       this.crashed = false;
+      this.making = true;
       this.page = await this.context.newPage();
+      this.making = false;
       this.wire(this.page);
       dead.close().catch(() => {});
       if (this.lastUrl) this.page.goto(this.lastUrl).catch(() => {});
@@ -293,26 +310,32 @@ async function startEngine(options = {}) {
       let frame = null;
       try { frame = request.frame(); } catch { /* a worker's request */ }
       const t = this.translation;
-      if (request.isNavigationRequest() && frame) {
-        const page = frame.page();
-        if (page !== this.page) {
-          const answer = await this.ask({ op: 'newWindow', uri: t.toProgram(url), user: true });
-          if (answer.handled && !answer.newWindow) {
-            await route.abort('aborted').catch(() => {});
-            page.close().catch(() => {});
-            return;
-          }
-        } else {
-          const answer = await this.ask({ op: 'navigationStarting', uri: t.toProgram(url),
-            frame: frame !== page.mainFrame(), redirected: !!request.redirectedFrom(), navigationId: this.nextId + 1 });
-          if (answer.cancel) {
-            await route.abort('aborted').catch(() => {});
-            return;
-          }
+      // A new window's first request comes before its frame exists.
+      const page = frame ? frame.page() : null;
+      if (request.isNavigationRequest() && page !== this.page) {
+        const answer = await this.ask({ op: 'newWindow', uri: t.toProgram(url), user: true });
+        if (answer.handled && !answer.newWindow) {
+          // Refused: the window Chromium opens for it (now or in a moment) goes again.
+          if (page) page.close().catch(() => {});
+          else this.context.once('page', (popup) => { if (popup !== this.page && !this.making) popup.close().catch(() => {}); });
+          await route.abort('aborted').catch(() => {});
+          return;
+        }
+      } else if (request.isNavigationRequest()) {
+        const answer = await this.ask({ op: 'navigationStarting', uri: t.toProgram(url),
+          frame: frame !== page.mainFrame(), redirected: !!request.redirectedFrom(), navigationId: this.nextId + 1 });
+        if (answer.cancel) {
+          await route.abort('aborted').catch(() => {});
+          return;
         }
       }
       if (!t.isMapped(url)) {
         await route.continue().catch(() => {});
+        return;
+      }
+      // A page whose scripts do not load (a test's fault): it loads, and asks the program nothing.
+      if (scriptsBlocked && request.resourceType() === 'script') {
+        await route.abort('blockedbyclient').catch(() => {});
         return;
       }
       const answer = await this.ask({ op: 'resource', uri: t.toProgram(url), method: request.method(),
@@ -345,7 +368,12 @@ async function startEngine(options = {}) {
     address: `127.0.0.1:${server.address().port}`,
     messages,
     faults,
+    asked,
     page: () => (current && current.page) || null,
+    // While set, the private origin's scripts fail to load.
+    blockScripts(on) { scriptsBlocked = on; },
+    // The browser profiles, one per user data folder: the page storage of the program.
+    profiles: () => [...profiles.values()],
     session: () => current,
     until(what, fn, timeoutMs = 120000) {
       return new Promise((resolveOuter, reject) => {

@@ -696,6 +696,39 @@ class ProcessFailedArgs final : public ICoreWebView2ProcessFailedEventArgs {
   int kind_;
 };
 
+class NavigationCompletedArgs final : public ICoreWebView2NavigationCompletedEventArgs {
+ public:
+  NavigationCompletedArgs(bool success, int status, UINT64 id) : success_(success), status_(status), id_(id) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!IsEqualIID(riid, IID_IUnknown)) return E_NOINTERFACE;
+    *out = hand_out(static_cast<ICoreWebView2NavigationCompletedEventArgs*>(this));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* out) override {
+    if (!out) return E_POINTER;
+    *out = success_ ? TRUE : FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_WebErrorStatus(int* out) override {
+    if (!out) return E_POINTER;
+    *out = status_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* out) override {
+    if (!out) return E_POINTER;
+    *out = id_;
+    return S_OK;
+  }
+  STANDIN_UNKNOWN("navigation completed args")
+
+ private:
+  bool success_;
+  int status_;
+  UINT64 id_;
+};
+
 // --- settings --------------------------------------------------------------------------------
 
 class Settings final : public ICoreWebView2Settings3 {
@@ -818,6 +851,7 @@ class View final : public ICoreWebView2, public ICoreWebView2Controller2 {
     engine_->on("source", [this](const Json& m) { source_ = widen(m.value("uri", "")); });
     engine_->on("scriptAdded", [this](const Json& m) { on_script_added(m); });
     engine_->on("processFailed", [this](const Json& m) { on_process_failed(m.value("kind", 1)); });
+    engine_->on("navigationCompleted", [this](const Json& m) { on_navigation_completed(m); });
     engine_->on("gone", [this](const Json&) {
       if (!closed_) on_process_failed(0);
     });
@@ -825,7 +859,7 @@ class View final : public ICoreWebView2, public ICoreWebView2Controller2 {
 
   ~View() {
     for (const char* op : {"navigationStarting", "newWindow", "message", "resource", "source",
-                           "scriptAdded", "processFailed", "gone"})
+                           "scriptAdded", "processFailed", "navigationCompleted", "gone"})
       engine_->off(op);
   }
 
@@ -883,7 +917,6 @@ class View final : public ICoreWebView2, public ICoreWebView2Controller2 {
   STANDIN_IGNORED_EVENT(ContentLoading)
   STANDIN_IGNORED_EVENT(SourceChanged)
   STANDIN_IGNORED_EVENT(HistoryChanged)
-  STANDIN_IGNORED_EVENT(NavigationCompleted)
   STANDIN_IGNORED_EVENT(FrameNavigationCompleted)
   STANDIN_IGNORED_EVENT(ScriptDialogOpening)
   STANDIN_IGNORED_EVENT(PermissionRequested)
@@ -901,6 +934,12 @@ class View final : public ICoreWebView2, public ICoreWebView2Controller2 {
   }
   HRESULT STDMETHODCALLTYPE remove_FrameNavigationStarting(Token t) override {
     return frame_navigation_.remove(t);
+  }
+  HRESULT STDMETHODCALLTYPE add_NavigationCompleted(NavigationCompletedHandler* h, Token* t) override {
+    return navigation_completed_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(Token t) override {
+    return navigation_completed_.remove(t);
   }
   HRESULT STDMETHODCALLTYPE add_ProcessFailed(ProcessFailedHandler* h, Token* t) override {
     return process_failed_.add(h, t);
@@ -1045,6 +1084,7 @@ class View final : public ICoreWebView2, public ICoreWebView2Controller2 {
     message_.clear();
     resource_.clear();
     process_failed_.clear();
+    navigation_completed_.clear();
     script_done_.clear();
     engine_->send(Json{{"op", "close"}});
     engine_->close_socket();
@@ -1203,6 +1243,19 @@ class View final : public ICoreWebView2, public ICoreWebView2Controller2 {
     done->Invoke(S_OK, widen(std::to_string(id)).c_str());
   }
 
+  // The top document's navigation ended (its load event, or a failure): COREWEBVIEW2_WEB_ERROR_STATUS
+  // is 0 (unknown) for a failure the driver cannot name.
+  void on_navigation_completed(const Json& m) {
+    if (closed_) return;
+    const bool success = m.value("success", true);
+    Ref<NavigationCompletedArgs> args(
+        new NavigationCompletedArgs(success, success ? 0 : m.value("status", 0), m.value("navigationId", 0ULL)), false);
+    Ref<View> self(this);
+    navigation_completed_.raise(static_cast<ICoreWebView2*>(this), args.get());
+    // The tests wait for what the program did with it, not for time.
+    engine_->send(Json{{"op", "navigationCompletedRaised"}});
+  }
+
   void on_process_failed(int kind) {
     // After the browser process ended the web view is gone for good: its methods fail from now on.
     Ref<ProcessFailedArgs> args(new ProcessFailedArgs(kind), false);
@@ -1216,6 +1269,7 @@ class View final : public ICoreWebView2, public ICoreWebView2Controller2 {
       message_.clear();
       resource_.clear();
       process_failed_.clear();
+      navigation_completed_.clear();
     }
   }
 
@@ -1237,6 +1291,7 @@ class View final : public ICoreWebView2, public ICoreWebView2Controller2 {
   Event<MessageHandler> message_;
   Event<ResourceHandler> resource_;
   Event<ProcessFailedHandler> process_failed_;
+  Event<NavigationCompletedHandler> navigation_completed_;
 };
 
 HRESULT Environment::CreateCoreWebView2Controller(HWND parent, ControllerCompleted* done) {

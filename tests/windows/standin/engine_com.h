@@ -153,6 +153,12 @@ struct ICoreWebView2ProcessFailedEventArgs : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(int* kind) = 0;
 };
 
+struct ICoreWebView2NavigationCompletedEventArgs : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* v) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_WebErrorStatus(int* status) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) = 0;
+};
+
 // Handlers the program implements: the stand-in only calls Invoke.
 template <class... Args>
 struct Callback : IUnknown {
@@ -166,6 +172,7 @@ using NewWindowHandler = Callback<ICoreWebView2*, ICoreWebView2NewWindowRequeste
 using MessageHandler = Callback<ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>;
 using ResourceHandler = Callback<ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*>;
 using ProcessFailedHandler = Callback<ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>;
+using NavigationCompletedHandler = Callback<ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*>;
 
 // The options object and scheme registrations the program implements and the engine reads.
 struct ICoreWebView2CustomSchemeRegistration : IUnknown {
@@ -211,7 +218,7 @@ struct ICoreWebView2 : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE remove_SourceChanged(Token t) = 0;
   virtual HRESULT STDMETHODCALLTYPE add_HistoryChanged(IUnknown* h, Token* t) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_HistoryChanged(Token t) = 0;
-  virtual HRESULT STDMETHODCALLTYPE add_NavigationCompleted(IUnknown* h, Token* t) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_NavigationCompleted(NavigationCompletedHandler* h, Token* t) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(Token t) = 0;
   virtual HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(NavigationStartingHandler* h,
                                                                 Token* t) = 0;
