@@ -319,7 +319,8 @@ describe('kesto.exe with its page in Chromium', () => {
 
     const sent = await wine.probe('keys', ...SHORTCUT_KEYS);
     assert.equal(sent.status, 0, sent.output);
-    await engine.until('the window shown by the shortcut', async () => (await windowState()).visible);
+    await engine.until('the window shown by the shortcut', async () => (await windowState()).visible)
+      .catch(async (error) => { throw new Error(`${error.message} (${sent.output.trim()}; ${kesto.log()})`); });
     await engine.until('the page visible', async () => (await page().evaluate(() => document.visibilityState)) === 'visible');
     await shows('E-Mail-Postfach');
     await shot('10-shown-by-shortcut');
