@@ -13,30 +13,13 @@ std::string failure(std::string_view what, DWORD error) {
   return std::string(what) + ": " + win32::error_text(error);
 }
 
-bool is_folder(const std::filesystem::path& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
 constexpr std::string_view kWriteFailed = "Die Einstellungsdatei konnte nicht geschrieben werden";
 
 class Win32Files final : public PreferencesFiles {
  public:
   std::optional<std::string> create_directories(const std::filesystem::path& dir) override {
-    // Folder by folder with the system's own call, so that a failure reports the system's error
-    // (the C++ library's codes are errno values, which the system's message table does not know).
-    // Existing folders are passed by (a user may not create C:\Users, but it is there).
-    std::filesystem::path made;
-    for (const std::filesystem::path& part : dir.lexically_normal()) {
-      made /= part;
-      if (!made.has_relative_path()) continue;  // the drive or the root
-      if (is_folder(made)) continue;
-      if (CreateDirectoryW(made.c_str(), nullptr)) continue;
-      const DWORD error = GetLastError();
-      // Made by someone else in the meantime: fine; a file of that name: the system's answer.
-      if (error == ERROR_ALREADY_EXISTS && is_folder(made)) continue;
+    if (const DWORD error = win32::make_folders(dir))
       return failure("Der Einstellungsordner konnte nicht angelegt werden", error);
-    }
     return std::nullopt;
   }
 

@@ -38,7 +38,7 @@ std::wstring page_broken_text() {
 }
 
 // The program cannot work without its page: say why, then end with a failure status.
-void give_up(EventLoop& loop, const wchar_t* text) {
+void give_up(EventLoop& loop, const std::wstring& text) {
   show_web_view_problem(nullptr, text);
   loop.quit(EXIT_FAILURE);
 }
@@ -50,7 +50,7 @@ win32::WindowContentFactory web_view_content() {
             WebViewSetup setup) -> std::unique_ptr<win32::WindowContent> {
     auto created = WebView2View::create(
         parent, std::move(setup),
-        [&loop](const wchar_t* text) {
+        [&loop](const std::wstring& text) {
           // Reported from inside the web view's callback: the message box waits for the loop.
           loop.post([&loop, text] { give_up(loop, text); });
         },
@@ -62,7 +62,7 @@ win32::WindowContentFactory web_view_content() {
           });
         },
         [&loop](std::function<void()> task) { loop.post(std::move(task)); });
-    if (auto* text = std::get_if<const wchar_t*>(&created)) {
+    if (auto* text = std::get_if<std::wstring>(&created)) {
       give_up(loop, *text);
       return nullptr;
     }

@@ -3,6 +3,7 @@
 #include <shlobj.h>
 
 #include "platform/windows/program_path.h"
+#include "platform/windows/win32_util.h"
 
 #include <system_error>
 
@@ -63,11 +64,72 @@ const wchar_t* const kRuntimeMissingText =
     L"(„Evergreen Bootstrapper“ herunterladen und ausführen).\n\n"
     L"Starten Sie Kesto danach erneut.";
 
-const wchar_t* const kWebViewFailedText =
-    L"Die Oberfläche von Kesto konnte nicht gestartet werden: Die Microsoft Edge WebView2 "
-    L"Runtime hat nicht geantwortet.\n\n"
-    L"Installieren oder reparieren Sie die Runtime "
+namespace {
+
+constexpr wchar_t kRepairRuntime[] =
+    L"Installieren oder reparieren Sie die Microsoft Edge WebView2 Runtime "
     L"(https://developer.microsoft.com/microsoft-edge/webview2/) und starten Sie Kesto erneut.";
+
+// The failures that are the data folder's, not the runtime's: no right to write there, no room,
+// a read-only medium, a path that leads nowhere.
+bool is_folder_fault(HRESULT result) {
+  if (result == E_ACCESSDENIED) return true;
+  if (HRESULT_FACILITY(result) != FACILITY_WIN32) return false;
+  switch (HRESULT_CODE(result)) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_DIRECTORY:
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_NOT_READY:
+    case ERROR_INVALID_NAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::wstring start_failure_text(StartStep step, HRESULT result,
+                                const std::filesystem::path& data_folder) {
+  const std::wstring why = L"\n\n" + win32::widen(win32::hresult_text(result)) + L"\n\n";
+  const std::wstring folder = L"\n" + data_folder.wstring();
+  const std::wstring check_folder =
+      L"Prüfen Sie, ob Sie dort schreiben dürfen und genug Platz frei ist, und starten Sie Kesto "
+      L"danach erneut.";
+  switch (step) {
+    case StartStep::kApartment:
+      return L"Die Oberfläche von Kesto konnte nicht gestartet werden: COM ließ sich für das "
+             L"Fenster nicht einrichten." +
+             why + L"Starten Sie Kesto erneut; hilft das nicht, starten Sie den Computer neu.";
+    case StartStep::kLoadRuntime:
+      return L"Die Microsoft Edge WebView2 Runtime konnte nicht geladen werden." + why +
+             kRepairRuntime;
+    case StartStep::kDataFolder:
+      return L"Der Datenordner von Kesto konnte nicht angelegt werden:" + folder + why +
+             check_folder;
+    case StartStep::kEnvironment:
+      if (result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return kRuntimeMissingText;
+      if (is_folder_fault(result))
+        return L"Kesto kann nicht in seinen Datenordner schreiben:" + folder + why + check_folder;
+      // The folder is in use by a browser process started with other settings.
+      if (result == HRESULT_FROM_WIN32(ERROR_INVALID_STATE))
+        return L"Der Datenordner von Kesto wird noch von einem anderen Vorgang benutzt:" + folder +
+               why + L"Schließen Sie Kesto ganz (auch im Infobereich) und starten Sie es erneut.";
+      return L"Die Microsoft Edge WebView2 Runtime konnte nicht gestartet werden." + why +
+             kRepairRuntime;
+    case StartStep::kView:
+      return L"Die Ansicht im Fenster von Kesto konnte nicht erstellt werden." + why +
+             L"Starten Sie Kesto erneut. Hilft das nicht: " + kRepairRuntime;
+    case StartStep::kPage:
+      break;
+  }
+  return L"Die Seite von Kesto konnte nicht vorbereitet werden." + why +
+         L"Starten Sie Kesto erneut. Hilft das nicht: " + kRepairRuntime;
+}
 
 std::vector<RuntimeRegistration> runtime_registrations() {
   const std::filesystem::path tail =
@@ -142,8 +204,8 @@ int compare_versions(std::wstring_view a, std::wstring_view b) {
   return 0;
 }
 
-void show_web_view_problem(HWND owner, const wchar_t* text) {
-  MessageBoxW(owner, text, L"Kesto", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+void show_web_view_problem(HWND owner, const std::wstring& text) {
+  MessageBoxW(owner, text.c_str(), L"Kesto", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
 }  // namespace kesto::platform::webview2

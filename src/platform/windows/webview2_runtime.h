@@ -57,10 +57,24 @@ int compare_versions(std::wstring_view a, std::wstring_view b);
 
 // What the user reads when the runtime is missing (German, with where to get it).
 extern const wchar_t* const kRuntimeMissingText;
-// What the user reads when the runtime is there but the web view cannot be started.
-extern const wchar_t* const kWebViewFailedText;
+
+// The steps of making the web view, each of which may fail on its own.
+enum class StartStep {
+  kApartment,    // the thread's COM apartment
+  kLoadRuntime,  // loading the runtime's DLL and finding its entry point
+  kDataFolder,   // making the folder of the page's stored data
+  kEnvironment,  // the runtime's environment (its browser process)
+  kView,         // the view inside the window (the controller)
+  kPage,         // preparing the page (settings, the injected scripts)
+};
+
+// What the user reads when `step` failed with `result`: what failed, in German, the system's own
+// text for the result, and what helps. Only a runtime that is missing or broken asks for the
+// runtime to be installed again; a data folder that cannot be written names the folder.
+std::wstring start_failure_text(StartStep step, HRESULT result,
+                                const std::filesystem::path& data_folder);
 
 // Tells the user in a message box; returns when it is closed.
-void show_web_view_problem(HWND owner, const wchar_t* text);
+void show_web_view_problem(HWND owner, const std::wstring& text);
 
 }  // namespace kesto::platform::webview2

@@ -10,6 +10,7 @@
 #include "platform/windows/webview2_options.h"
 #include "platform/windows/webview2_runtime.h"
 #include "platform/windows/webview2_transport.h"
+#include "platform/windows/win32_util.h"
 
 namespace kesto::platform::webview2 {
 
@@ -21,11 +22,6 @@ constexpr wchar_t kMinimumRuntime[] = L"101.0.1210.39";
 
 // The page's own background (#111113), so that no white frame shows before the first paint.
 constexpr Color kBackground{255, 0x11, 0x11, 0x13};
-
-const wchar_t* failure_text(HRESULT result) {
-  return result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ? kRuntimeMissingText
-                                                            : kWebViewFailedText;
-}
 
 // In a release build the page offers no context menu of its own, so the engine's menu shows
 // only where it edits text (cut, copy, paste); the page's other places get none. Registered on
@@ -68,7 +64,7 @@ struct State : std::enable_shared_from_this<State> {
   WebView2View::BrokenHandler on_broken;
   WebView2View::Defer defer;
   bool failed = false;
-  const wchar_t* early_failure = nullptr;
+  std::optional<std::wstring> early_failure;
 
   // How the environment is made, kept to make it again after the browser process ended.
   FARPROC entry = nullptr;
@@ -88,7 +84,7 @@ struct State : std::enable_shared_from_this<State> {
   std::string pending_document;
   bool visible = false;  // the window's state, read when the view is created
 
-  void fail(HRESULT result) {
+  void fail(StartStep step, HRESULT result) {
     if (failed) return;
     failed = true;
     if (controller) controller->Close();
@@ -96,10 +92,11 @@ struct State : std::enable_shared_from_this<State> {
     controller.reset();
     environment.reset();
     // Until create() has returned, the failure is its result rather than a callback.
+    std::wstring text = start_failure_text(step, result, data);
     if (on_failure)
-      on_failure(failure_text(result));
+      on_failure(text);
     else
-      early_failure = failure_text(result);
+      early_failure = std::move(text);
   }
 
   bool ready() const { return view && scripts_ready && !failed; }
@@ -142,15 +139,24 @@ struct State : std::enable_shared_from_this<State> {
   HRESULT on_resource(ICoreWebView2WebResourceRequestedEventArgs* args);
 };
 
-std::variant<std::unique_ptr<WebView2View>, const wchar_t*> WebView2View::create(
+std::variant<std::unique_ptr<WebView2View>, std::wstring> WebView2View::create(
     HWND parent, WebViewSetup setup, FailureHandler on_failure, BrokenHandler on_broken,
     Defer defer) {
   // WebView2 lives in a single-threaded apartment; a second call on this thread is harmless
   // and the apartment stays for the life of the process.
   HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  // The persistent storage (local storage, the offline copy) lives in the user data folder.
+  std::filesystem::path data = setup.data_dir;
+  data.make_preferred();
+  if (FAILED(com)) return start_failure_text(StartStep::kApartment, com, data);
+  // Before the runtime is looked at: a folder the user may not write to is not the runtime's
+  // fault, and the runtime would only report it as a bare "access denied" later.
+  if (const DWORD error = win32::make_folders(data))
+    return start_failure_text(StartStep::kDataFolder, HRESULT_FROM_WIN32(error), data);
+
   auto registrations = runtime_registrations();
   auto entry = find_environment_entry(program_folder(), registrations);
-  if (!entry) return kRuntimeMissingText;
+  if (!entry) return std::wstring(kRuntimeMissingText);
   // The runtime's code lives in this DLL for as long as the process does: never unloaded.
   HMODULE module = LoadLibraryExW(entry->dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   FARPROC proc = nullptr;
@@ -158,7 +164,8 @@ std::variant<std::unique_ptr<WebView2View>, const wchar_t*> WebView2View::create
     proc = GetProcAddress(module, entry->loader ? "CreateCoreWebView2EnvironmentWithOptions"
                                                 : "CreateWebViewEnvironmentWithOptionsInternal");
   }
-  if (FAILED(com) || !proc) return kWebViewFailedText;
+  if (!proc)
+    return start_failure_text(StartStep::kLoadRuntime, HRESULT_FROM_WIN32(GetLastError()), data);
 
   auto state = std::make_shared<State>();
   state->parent = parent;
@@ -166,12 +173,6 @@ std::variant<std::unique_ptr<WebView2View>, const wchar_t*> WebView2View::create
   state->origin = state->setup.scheme + "://" + state->setup.host;
   // A window made hidden (a start in the background) has a hidden page until it shows.
   state->visible = parent && IsWindowVisible(parent) && !IsIconic(parent);
-
-  // The persistent storage (local storage, the offline copy) lives in the user data folder.
-  std::filesystem::path data = state->setup.data_dir;
-  data.make_preferred();
-  std::error_code ec;
-  std::filesystem::create_directories(data, ec);
 
   state->entry = proc;
   state->loader = entry->loader;
@@ -181,9 +182,9 @@ std::variant<std::unique_ptr<WebView2View>, const wchar_t*> WebView2View::create
   HRESULT started = state->start();
   if (FAILED(started)) {
     state->failed = true;
-    return failure_text(started);
+    return start_failure_text(StartStep::kEnvironment, started, state->data);
   }
-  if (state->early_failure) return state->early_failure;
+  if (state->early_failure) return *state->early_failure;
   state->on_failure = std::move(on_failure);
   state->on_broken = std::move(on_broken);
   state->defer = std::move(defer);
@@ -196,7 +197,7 @@ HRESULT State::start() {
     auto self = weak.lock();
     if (!self || self->failed) return S_OK;
     if (FAILED(result) || !env) {
-      self->fail(result);
+      self->fail(StartStep::kEnvironment, FAILED(result) ? result : E_POINTER);
       return S_OK;
     }
     self->environment = ComRef<ICoreWebView2Environment>::share(env);
@@ -207,14 +208,14 @@ HRESULT State::start() {
         return S_OK;
       }
       if (FAILED(hr) || !controller) {
-        me->fail(hr);
+        me->fail(StartStep::kView, FAILED(hr) ? hr : E_POINTER);
         return S_OK;
       }
       me->on_controller(controller);
       return S_OK;
     });
     HRESULT hr = env->CreateCoreWebView2Controller(self->parent, done.get());
-    if (FAILED(hr)) self->fail(hr);
+    if (FAILED(hr)) self->fail(StartStep::kView, hr);
     return S_OK;
   });
   if (loader) {
@@ -263,14 +264,15 @@ void State::recover(ProcessFailedKind kind) {
   // A new browser process: environment and controller again, then the document it showed.
   if (!document.empty()) pending_document = document;
   HRESULT hr = start();
-  if (FAILED(hr)) fail(hr);
+  if (FAILED(hr)) fail(StartStep::kEnvironment, hr);
 }
 
 void State::on_controller(ICoreWebView2Controller* created) {
   controller = ComRef<ICoreWebView2Controller>::share(created);
   if (auto second = controller.query<ICoreWebView2Controller2>())
     second->put_DefaultBackgroundColor(kBackground);
-  if (FAILED(controller->get_CoreWebView2(view.put())) || !view) return fail(E_FAIL);
+  if (HRESULT hr = controller->get_CoreWebView2(view.put()); FAILED(hr) || !view)
+    return fail(StartStep::kPage, FAILED(hr) ? hr : E_POINTER);
 
   ComRef<ICoreWebView2Settings> settings;
   if (SUCCEEDED(view->get_Settings(settings.put())) && settings) {
@@ -374,7 +376,7 @@ void State::add_scripts() {
       auto self = weak.lock();
       if (!self || self->failed) return S_OK;
       if (FAILED(result)) {
-        self->fail(result);
+        self->fail(StartStep::kPage, result);
         return S_OK;
       }
       if (--self->scripts_pending == 0) {
@@ -384,7 +386,7 @@ void State::add_scripts() {
       return S_OK;
     });
     HRESULT hr = view->AddScriptToExecuteOnDocumentCreated(source.c_str(), added.get());
-    if (FAILED(hr)) return fail(hr);
+    if (FAILED(hr)) return fail(StartStep::kPage, hr);
   }
 }
 
@@ -409,9 +411,20 @@ HRESULT State::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
   if (!id || !setup.on_message) return S_OK;
   std::weak_ptr<State> weak = weak_from_this();
   std::int64_t request = *id;
-  setup.on_message(envelope, sender, [weak, request](bool ok, const std::string& value) {
-    if (auto self = weak.lock()) self->post(reply_message(request, ok, value));
-  });
+  // The work runs from the event loop once this handler has returned: opening the browser
+  // (ShellExecuteW) and the clipboard's retries may pump messages, which would deliver the
+  // engine's next events into a handler that is still running. The answer follows the work.
+  auto work = [weak, request, envelope = std::move(envelope), sender = std::move(sender)] {
+    auto self = weak.lock();
+    if (!self || self->failed || !self->setup.on_message) return;
+    self->setup.on_message(envelope, sender, [weak, request](bool ok, const std::string& value) {
+      if (auto me = weak.lock()) me->post(reply_message(request, ok, value));
+    });
+  };
+  if (defer)
+    defer(std::move(work));
+  else
+    work();
   return S_OK;
 }
 

@@ -28,17 +28,19 @@ class WebView2View {
   // Called at most once, from inside the web view's own callbacks, when the view cannot be
   // created after all: with the German text to show the user. It must not run a modal loop
   // there (post the message box to the event loop instead).
-  using FailureHandler = std::function<void(const wchar_t* text)>;
+  using FailureHandler = std::function<void(const std::wstring& text)>;
   // Called (from the event loop) when the page's processes died more often than the view brings
   // them back on its own (three times in five minutes): tell the user, and call `retry` if
   // they want to try again.
   using BrokenHandler = std::function<void(std::function<void()> retry)>;
-  // Runs a task later on the event loop (recoveries never run inside the engine's callbacks).
+  // Runs a task later on the event loop: recoveries and the bridge's work never run inside the
+  // engine's callbacks.
   using Defer = std::function<void(std::function<void()>)>;
 
   // Starts creating the view inside `parent`. When that cannot even begin (the runtime is
-  // missing, or its entry point cannot be loaded) the result is the German text for the user.
-  static std::variant<std::unique_ptr<WebView2View>, const wchar_t*> create(
+  // missing or cannot be loaded, the data folder cannot be made) the result is the German text
+  // for the user, which says what failed and why.
+  static std::variant<std::unique_ptr<WebView2View>, std::wstring> create(
       HWND parent, WebViewSetup setup, FailureHandler on_failure, BrokenHandler on_broken = {},
       Defer defer = {});
   ~WebView2View();

@@ -1,5 +1,6 @@
 #include "platform/windows/win32_util.h"
 
+#include <cstdio>
 #include <mutex>
 
 namespace kesto::platform::win32 {
@@ -34,6 +35,49 @@ std::string error_text(DWORD code) {
     text.pop_back();
   if (text.empty()) return "Fehler " + std::to_string(code);
   return narrow(text);
+}
+
+std::string hresult_text(HRESULT result) {
+  if (HRESULT_FACILITY(result) == FACILITY_WIN32) return error_text(HRESULT_CODE(result));
+  wchar_t* buffer = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                               FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, static_cast<DWORD>(result), 0,
+                           reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring text;
+  if (n > 0 && buffer) text.assign(buffer, n);
+  if (buffer) LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
+    text.pop_back();
+  if (!text.empty()) return narrow(text);
+  char hex[16];
+  std::snprintf(hex, sizeof(hex), "0x%08lX", static_cast<unsigned long>(result));
+  return std::string("Fehler ") + hex;
+}
+
+namespace {
+
+bool is_folder(const std::filesystem::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+}  // namespace
+
+DWORD make_folders(const std::filesystem::path& folder) {
+  std::filesystem::path made;
+  for (const std::filesystem::path& part : folder.lexically_normal()) {
+    made /= part;
+    if (!made.has_relative_path()) continue;  // the drive or the root
+    // A user may not create C:\Users, but it is there.
+    if (is_folder(made)) continue;
+    if (CreateDirectoryW(made.c_str(), nullptr)) continue;
+    const DWORD error = GetLastError();
+    // Made by someone else in the meantime: fine; a file of that name: the system's answer.
+    if (error == ERROR_ALREADY_EXISTS && is_folder(made)) continue;
+    return error;
+  }
+  return 0;
 }
 
 const wchar_t* MessageWindow::class_name() { return L"KestoMessageWindow"; }

@@ -170,6 +170,17 @@ describe('kesto.exe with its page in Chromium', () => {
     await engine.until('the focus handed on after activation', () => focusCalls() > before);
   });
 
+  it('copies from the event loop, after the page message handler has returned', async () => {
+    // The engine holds the clipboard open while the handler runs (standin/engine.cpp): a copy
+    // made inside the handler would fail after its retries.
+    const answer = await page().evaluate(() => window.KESTO_NATIVE.writeText('nach dem Handler')
+      .then(() => 'ok', (error) => String(error && error.message ? error.message : error)));
+    assert.equal(answer, 'ok');
+    const clipboard = await wine.probe('clipboard');
+    assert.match(clipboard.output, /^text nach dem Handler$/m, clipboard.output);
+    assert.match(clipboard.output, /^format ExcludeClipboardContentFromMonitorProcessing$/m);
+  });
+
   it('keeps browser keys off and the context menu for text fields only', async () => {
     const setting = (name) => engine.messages.filter((m) => m.op === 'setting' && m.name === name).at(-1)?.value;
     assert.equal(setting('AreBrowserAcceleratorKeysEnabled'), false);

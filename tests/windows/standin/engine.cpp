@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -967,6 +968,7 @@ class View final : public ICoreWebView2, public ICoreWebView2Controller2 {
     if (closed_) return gone();
     std::string text = narrow(json);
     if (Json::parse(text, nullptr, false).is_discarded()) return E_INVALIDARG;
+    if (inside_message_) report_fault("a page message answered inside its WebMessageReceived handler");
     engine_->send(Json{{"op", "post"}, {"json", text}});
     return S_OK;
   }
@@ -1152,8 +1154,44 @@ class View final : public ICoreWebView2, public ICoreWebView2Controller2 {
     Ref<MessageArgs> args(new MessageArgs(widen(m.value("source", "")), widen(m.value("json", "")),
                                           is_string, widen(m.value("text", ""))),
                           false);
+    // The bridge's work may pump messages (opening the browser, the clipboard's retries): it
+    // belongs after the handler, on the program's event loop, never inside it. While the
+    // handlers run, another thread holds the clipboard open, so a copy made inside a handler
+    // finds it taken and fails, and one made afterwards does not.
+    ClipboardHold hold;
+    ++inside_message_;
     message_.raise(static_cast<ICoreWebView2*>(this), args.get());
+    --inside_message_;
   }
+
+  class ClipboardHold {
+   public:
+    ClipboardHold() {
+      HANDLE opened = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+      release_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+      thread_ = std::thread([opened, release = release_] {
+        // Opened for a window: wine lets a second opener without a window in otherwise.
+        HWND owner = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                     nullptr, nullptr);
+        const bool held = owner && OpenClipboard(owner) != FALSE;
+        SetEvent(opened);
+        WaitForSingleObject(release, INFINITE);
+        if (held) CloseClipboard();
+        if (owner) DestroyWindow(owner);
+      });
+      WaitForSingleObject(opened, INFINITE);
+      CloseHandle(opened);
+    }
+    ~ClipboardHold() {
+      SetEvent(release_);
+      thread_.join();
+      CloseHandle(release_);
+    }
+
+   private:
+    HANDLE release_ = nullptr;
+    std::thread thread_;
+  };
 
   bool filtered(const std::wstring& uri) const {
     for (const auto& [pattern, context] : filters_) {
@@ -1289,6 +1327,7 @@ class View final : public ICoreWebView2, public ICoreWebView2Controller2 {
   Event<NavigationStartingHandler> navigation_, frame_navigation_;
   Event<NewWindowHandler> new_window_;
   Event<MessageHandler> message_;
+  int inside_message_ = 0;  // WebMessageReceived handlers running now
   Event<ResourceHandler> resource_;
   Event<ProcessFailedHandler> process_failed_;
   Event<NavigationCompletedHandler> navigation_completed_;
