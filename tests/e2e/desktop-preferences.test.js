@@ -270,3 +270,15 @@ test('saving sends the page, shows the answer, and a refusal keeps what was type
   assert.equal(page.url(), url);
   assert.equal(await page.evaluate(() => window.__notReloaded), true);
 });
+
+test('the capture area takes the same red focus ring as the controls around it', async (t) => {
+  const { page } = await openDesktopPage(t);
+  await page.focus(`${form} input[name="closeToTray"]`);
+  await page.keyboard.press('Tab');
+  await page.waitForFunction(() => document.activeElement.classList.contains('shortcut-capture'));
+  const ring = await page.evaluate(() => {
+    const style = getComputedStyle(document.activeElement);
+    return { outline: style.outlineStyle, shadow: style.boxShadow };
+  });
+  assert.deepEqual(ring, { outline: 'none', shadow: 'rgb(237, 98, 104) 0px 0px 0px 2px inset' });
+});
