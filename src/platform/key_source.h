@@ -22,7 +22,8 @@ struct KeyEvent {
 class KeyState {
  public:
   virtual ~KeyState() = default;
-  // Whether a key with this virtual-key code is held at the moment.
+  // Whether a key with this virtual-key code is held at the moment. A source whose answer may be
+  // ahead of the event being handled says held: the events still to come report the release.
   virtual bool is_key_down(std::uint16_t vk) = 0;
 };
 

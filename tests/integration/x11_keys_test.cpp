@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
 
+#include "keyhook/hook_procedure.h"
 #include "keyhook/hook_service.h"
 #include "platform/hotkeys.h"
 #include "platform/key_source.h"
@@ -226,10 +228,12 @@ TEST(X11KeySource, TranslatesToVirtualKeyScanCodeAndExtendedFlag) {
 TEST(HookService, ChordFiresOncePerHoldThroughTheRealSource) {
   TestKeyboard keys(std::chrono::milliseconds(15));
   ASSERT_TRUE(keys.ok());
-  std::atomic<int> fired{0};
+  // The hook thread outlives the service and this test, so what it counts must too.
+  auto counter = std::make_shared<std::atomic<int>>(0);
+  std::atomic<int>& fired = *counter;
   auto shared = std::make_shared<keyhook::ChordHookShared>();
   keyhook::HookService service(
-      shared, [] { return platform::make_desktop_key_source(); }, [&] { ++fired; });
+      shared, [] { return platform::make_desktop_key_source(); }, [counter] { ++*counter; });
   ASSERT_EQ(service.install_chord(keys::Chord{keys::kFamilyControl, 'F', 'V'}), std::nullopt);
 
   keys.down(kc::ControlR), keys.down(kc::F), keys.down(kc::V);
@@ -248,6 +252,47 @@ TEST(HookService, ChordFiresOncePerHoldThroughTheRealSource) {
   keys.down(kc::ControlL), keys.tap(kc::V), keys.up(kc::ControlL);
   ASSERT_TRUE(iterate_until([&] { return fired >= 3; }));
   EXPECT_EQ(fired, 3);
+  // Later tests type this chord too.
+  ASSERT_EQ(service.install_chord(std::nullopt), std::nullopt);
+}
+
+// On a busy machine the hook thread may fall behind the keyboard: here it is held at the first
+// event of a chord until the whole chord, pressed and released, has been typed. The key state it
+// asks then is that after the chord, and must not make the modifier still held in the events
+// look released.
+TEST(HookService, ChordHandledAfterItsReleaseStillFires) {
+  TestKeyboard keyboard;
+  ASSERT_TRUE(keyboard.ok());
+  struct Late {
+    std::unique_ptr<platform::KeySource> source = platform::make_desktop_key_source();
+    keyhook::ChordHookShared shared;
+    keyhook::HookContext context;
+    std::mutex lock;
+    std::condition_variable typed_cv;
+    bool typed = false;
+    std::atomic<int> seen{0}, fired{0};
+  };
+  auto* late = new Late;  // lives on with its detached thread
+  late->shared.chord = keys::Chord{keys::kControlLeft, 'V'};
+  ASSERT_EQ(late->source->open(), std::nullopt);
+  std::thread([late] {
+    late->source->run([late](const KeyEvent& e) {
+      if (late->seen == 0) {
+        std::unique_lock l(late->lock);
+        late->typed_cv.wait(l, [late] { return late->typed; });
+      }
+      if (keyhook::hook_procedure(late->context, late->shared, e, *late->source)) ++late->fired;
+      ++late->seen;
+    });
+  }).detach();
+  keyboard.down(kc::ControlL), keyboard.tap(kc::V), keyboard.up(kc::ControlL);
+  {
+    std::lock_guard l(late->lock);
+    late->typed = true;
+  }
+  late->typed_cv.notify_all();
+  ASSERT_TRUE(iterate_until([&] { return late->seen == 4; }));
+  EXPECT_EQ(late->fired, 1);
 }
 
 }  // namespace
