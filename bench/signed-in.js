@@ -27,13 +27,19 @@ function tree(pid) {
   return [pid, ...children(pid).flatMap(tree)];
 }
 
-// The listener: `requests` lists every request (time, method, path) as it arrives.
+// The listener: `requests` lists every request (time, method, path) as it arrives; `arm()`
+// answers the moment (hrtime) the next request arrives.
 function startListener(server) {
   const requests = [];
+  let waiting = null;
   const listener = https.createServer({
     cert: fs.readFileSync(path.join(server.certDir, 'cert.pem')),
     key: fs.readFileSync(path.join(server.certDir, 'key.pem')),
   }, (req, res) => {
+    if (waiting) {
+      waiting(process.hrtime.bigint());
+      waiting = null;
+    }
     const record = { at: Date.now(), method: req.method, path: req.url, done: null };
     requests.push(record);
     const target = new URL(server.apiBase);
@@ -50,8 +56,10 @@ function startListener(server) {
   });
   const handle = {
     requests,
+    arm: () => new Promise((r) => { waiting = r; }),
     close: () => new Promise((r) => { listener.closeAllConnections(); listener.close(r); }),
   };
+  // Someone outside the port lock (a server of scripts/run) may still hold the port a while.
   const until = Date.now() + 300000;
   return new Promise((resolve, reject) => {
     const attempt = () => listener.listen(API_PORT, '127.0.0.1');

@@ -11,38 +11,21 @@
 //   node bench/startup-bench.js [runs]    (runs inside its own private desktop session)
 const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
-const https = require('node:https');
-const os = require('node:os');
 const path = require('node:path');
 const h = require('../tests/e2e/support');
 const { relaunchInDesktopSession } = require('./desktop-session');
-const { lockPorts } = require('../tests/e2e/support/server');
-const { freePort, waitPortClosed } = require('../tests/e2e/support/ports');
+const { sleep, tree, signedInApi, median, loadavg } = require('./signed-in');
 
 if (relaunchInDesktopSession(__filename)) return;
 
 const RUNS = Number(process.argv[2]) || 7;
 const IDLE_MS = Number(process.env.BENCH_IDLE_MS) || 5000;
-const API_PORT = 8443;  // the built documents' API base
-const SESSION_TARGET = `app.kesto.desktop/session/https://127.0.0.1:${API_PORT}`;
 // BENCH_KESTO: another build of the program, e.g. to compare before and after a change.
 const KESTO = process.env.BENCH_KESTO || path.join(h.buildDir(), 'bin', 'kesto');
 // BENCH_KESTO_ENV="NAME=value …": more environment for the program alone (trying a setting).
 const KESTO_ENV = Object.fromEntries((process.env.BENCH_KESTO_ENV || '').split(/\s+/).filter(Boolean)
   .map((pair) => [pair.slice(0, pair.indexOf('=')), pair.slice(pair.indexOf('=') + 1)]));
 const EMPTY = path.join(h.buildDir(), 'bench', 'empty_webview');
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function children(pid) {
-  try {
-    return fs.readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').split(/\s+/).filter(Boolean).map(Number);
-  } catch {
-    return [];
-  }
-}
-function tree(pid) {
-  return [pid, ...children(pid).flatMap(tree)];
-}
 // BENCH_SMAPS_DIR: also writes where each process's PSS sits (by mapping) into that folder.
 function dumpSmaps(p, name) {
   const dir = process.env.BENCH_SMAPS_DIR;
@@ -72,45 +55,6 @@ function pssKb(pid) {
     } catch { /* gone meanwhile */ }
   }
   return rows;
-}
-
-// The listener on the API address: notes the first request after arm(), forwards to the server.
-function startListener(server) {
-  let waiting = null;
-  const listener = https.createServer({
-    cert: fs.readFileSync(path.join(server.certDir, 'cert.pem')),
-    key: fs.readFileSync(path.join(server.certDir, 'key.pem')),
-  }, (req, res) => {
-    if (waiting) {
-      waiting(process.hrtime.bigint());
-      waiting = null;
-    }
-    const target = new URL(server.apiBase);
-    const forward = https.request({
-      hostname: target.hostname, port: target.port, path: req.url, method: req.method,
-      headers: req.headers, ca: server.certPem, checkServerIdentity: () => undefined, agent: false,
-    }, (answer) => {
-      res.writeHead(answer.statusCode, answer.headers);
-      answer.pipe(res);
-    });
-    forward.on('error', () => { res.writeHead(502); res.end(); });
-    req.pipe(forward);
-  });
-  const handle = {
-    arm: () => new Promise((r) => { waiting = r; }),
-    close: () => new Promise((r) => { listener.closeAllConnections(); listener.close(r); }),
-  };
-  // Someone outside the port lock (a server of scripts/run) may still hold the port a while.
-  const until = Date.now() + 300000;
-  return new Promise((resolve, reject) => {
-    const attempt = () => listener.listen(API_PORT, '127.0.0.1');
-    listener.once('listening', () => resolve(handle));
-    listener.on('error', (err) => {
-      if (err.code !== 'EADDRINUSE' || Date.now() > until) return reject(err);
-      setTimeout(attempt, 500);
-    });
-    attempt();
-  });
 }
 
 async function ended(child) {
@@ -159,10 +103,6 @@ async function runEmpty() {
   return { ms: Number(t1 - t0) / 1e6, pss };
 }
 
-const median = (xs) => {
-  const s = xs.slice().sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
 const total = (rows) => rows.reduce((a, r) => a + r.kb, 0);
 // PSS per kind of process (kesto / WebKitWebProcess / WebKitNetworkProcess / the sandbox's helpers).
 function byKind(runs) {
@@ -179,20 +119,8 @@ async function main() {
   for (const file of [KESTO, EMPTY]) {
     if (!fs.existsSync(file)) throw new Error(`not built: ${file}`);
   }
-  const unlock = await lockPorts(API_PORT);
-  let server = null;
-  let listener = null;
+  const { listener, stop } = await signedInApi();
   try {
-    await waitPortClosed(API_PORT, '127.0.0.1', 300000);
-    server = await h.startServer({ apiPort: await freePort(), signinPort: await freePort() });
-    const { token } = await server.control('/test-control/sessions', { body: { username: 'demo' } });
-    execFileSync('secret-tool', ['store', '--label=kesto', 'target', SESSION_TARGET], { input: token });
-    const certDir = path.join(process.env.XDG_STATE_HOME || path.join(os.homedir(), '.local', 'state'),
-      'kesto-devserver', 'cert');
-    fs.mkdirSync(certDir, { recursive: true });
-    fs.copyFileSync(path.join(server.certDir, 'cert.pem'), path.join(certDir, 'cert.pem'));
-    listener = await startListener(server);
-
     // One start of each first, not counted: the data folders and the disk cache fill here.
     await runKesto(listener);
     await runEmpty();
@@ -206,7 +134,7 @@ async function main() {
     const em = median(empty.map((r) => r.ms));
     const kp = median(kesto.map((r) => total(r.pss)));
     const ep = median(empty.map((r) => total(r.pss)));
-    console.log(`load average before/after: ${os.loadavg().map((x) => x.toFixed(2)).join(' ')}`);
+    console.log(`load average before/after: ${loadavg()}`);
     console.log(`start → first API request (median of ${RUNS}): kesto ${km.toFixed(0)} ms; `
       + `empty window → load-finished ${em.toFixed(0)} ms; ratio ${(km / em).toFixed(2)}`);
     console.log(`  kesto runs: ${kesto.map((r) => r.ms.toFixed(0)).join(' ')}`);
@@ -216,13 +144,11 @@ async function main() {
     console.log(`  kesto by process (MB): ${byKind(kesto)}`);
     console.log(`  empty by process (MB): ${byKind(empty)}`);
   } finally {
-    if (listener) await listener.close();
-    if (server) await server.stop();
-    unlock();
+    await stop();
   }
 }
 
-console.log(`load average at start: ${os.loadavg().map((x) => x.toFixed(2)).join(' ')}`);
+console.log(`load average at start: ${loadavg()}`);
 main().catch((err) => {
   console.error(err);
   process.exit(1);
