@@ -176,9 +176,13 @@ describe('kesto.exe with its page in Chromium', () => {
     const answer = await page().evaluate(() => window.KESTO_NATIVE.writeText('nach dem Handler')
       .then(() => 'ok', (error) => String(error && error.message ? error.message : error)));
     assert.equal(answer, 'ok');
-    const clipboard = await wine.probe('clipboard');
-    assert.match(clipboard.output, /^text nach dem Handler$/m, clipboard.output);
-    assert.match(clipboard.output, /^format ExcludeClipboardContentFromMonitorProcessing$/m);
+    // Wine lets a second opener into a clipboard opened without a window, so the probe may read
+    // while the program is still writing: wait for the whole write.
+    await engine.until('the text with its privacy format on the Windows clipboard', async () => {
+      const { output } = await wine.probe('clipboard');
+      return /^text nach dem Handler\r?$/m.test(output)
+        && /^format ExcludeClipboardContentFromMonitorProcessing( \d+)?\r?$/m.test(output);
+    });
   });
 
   it('keeps browser keys off and the context menu for text fields only', async () => {
@@ -252,9 +256,12 @@ describe('kesto.exe with its page in Chromium', () => {
     password = await revealPassword('E-Mail-Postfach');
     await shot('06-detail-revealed');
     await page().getByRole('button', { name: 'Passwort kopieren', exact: true }).click();
-    const clipboard = await engine.until('the password on the Windows clipboard', async () => {
+    // The whole write, not a read in the middle of it (see above).
+    const clipboard = await engine.until('the password and its privacy formats on the Windows clipboard', async () => {
       const { output } = await wine.probe('clipboard');
-      return output.split(/\r?\n/).includes(`text ${password}`) && output;
+      const lines = output.split(/\r?\n/);
+      return lines.includes(`text ${password}`)
+        && PRIVACY_FORMATS.every((format) => lines.some((l) => l.split(' ')[1] === format)) && output;
     });
     const formats = clipboard.split(/\r?\n/).filter((l) => l.startsWith('format ')).map((l) => l.slice(7));
     // Each privacy format present, and the two permissions it asks for refused (0).
