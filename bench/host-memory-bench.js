@@ -5,12 +5,12 @@
 // the server). The host process's RSS (not its web and network processes: those are the page's,
 // bench/memory-bench.js) after the first 10 cycles and at the end. Goal: within 5 %.
 //   node bench/host-memory-bench.js [cycles=1000]   (runs inside its own private desktop session)
-const { spawn, execFileSync } = require('node:child_process');
+const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const h = require('../tests/e2e/support');
 const { relaunchInDesktopSession } = require('./desktop-session');
-const { sleep, tree, signedInApi, listLoaded, loadavg } = require('./signed-in');
+const { sleep, tree, signedInApi, listLoaded, loadavg, kestoTo } = require('./signed-in');
 
 if (relaunchInDesktopSession(__filename)) return;
 
@@ -19,28 +19,6 @@ const BASE = 10;
 const KESTO = process.env.BENCH_KESTO || path.join(h.buildDir(), 'bin', 'kesto');
 
 const rssKb = (pid) => Number(/^VmRSS:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
-
-function visible() {
-  try {
-    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Kesto$'], { encoding: 'utf8' }).trim() !== '';
-  } catch {
-    return false;
-  }
-}
-
-// Presses the shortcut until the window is in the state wanted (the first press may come before
-// the shortcut is active).
-async function toggleTo(want) {
-  for (let i = 0; i < 20; i++) {
-    execFileSync('xdotool', ['key', 'ctrl+shift+F9']);
-    const end = Date.now() + 3000;
-    while (Date.now() < end) {
-      if (visible() === want) return;
-      await sleep(20);
-    }
-  }
-  throw new Error(`kesto never became ${want ? 'visible' : 'hidden'}`);
-}
 
 async function main() {
   if (!fs.existsSync(KESTO)) throw new Error(`not built: ${KESTO}`);
@@ -54,8 +32,8 @@ async function main() {
     kesto = spawn(KESTO, [], { stdio: ['ignore', 'ignore', 'ignore'] });
     await listLoaded(api.listener);
     const cycle = async () => {
-      await toggleTo(false);
-      await toggleTo(true);
+      await kestoTo(false, 20);
+      await kestoTo(true, 20);
     };
     for (let i = 0; i < BASE; i++) await cycle();
     await sleep(2000);

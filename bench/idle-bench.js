@@ -13,12 +13,12 @@
 // Threads are sampled every 250 ms, so a thread that lives and ends between two samples is not
 // seen; the process's own total (which keeps ended threads' time, in 10 ms ticks) shows that as
 // "ended threads".
-const { spawn, execFileSync } = require('node:child_process');
+const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const h = require('../tests/e2e/support');
 const { relaunchInDesktopSession } = require('./desktop-session');
-const { sleep, tree, signedInApi, listLoaded, median, loadavg } = require('./signed-in');
+const { sleep, tree, signedInApi, listLoaded, median, loadavg, kestoTo } = require('./signed-in');
 
 if (relaunchInDesktopSession(__filename)) return;
 
@@ -107,28 +107,6 @@ function lines(child) {
   return (text) => new Promise((resolve) => {
     if (out.includes(text)) { out = ''; resolve(); } else waiters.push({ text, resolve });
   });
-}
-
-function visibleKesto() {
-  try {
-    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Kesto$'], { encoding: 'utf8' }).trim() !== '';
-  } catch {
-    return false;
-  }
-}
-
-// Presses the stored shortcut until the window is in the state wanted (the first press may come
-// before the shortcut is active).
-async function kestoTo(visible) {
-  for (let i = 0; i < 20; i++) {
-    execFileSync('xdotool', ['key', 'ctrl+shift+F9']);
-    const end = Date.now() + 3000;
-    while (Date.now() < end) {
-      if (visibleKesto() === visible) return;
-      await sleep(100);
-    }
-  }
-  throw new Error(`kesto never became ${visible ? 'visible' : 'hidden'}`);
 }
 
 async function stopTree(child) {

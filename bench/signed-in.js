@@ -112,10 +112,32 @@ async function listLoaded(listener, quietMs = 3000, timeoutMs = 120000) {
   }
 }
 
+function kestoVisible() {
+  try {
+    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Kesto$'], { encoding: 'utf8' }).trim() !== '';
+  } catch {
+    return false;
+  }
+}
+
+// Presses the stored shortcut (Ctrl+Shift+F9) until the window is in the state wanted (the first
+// press may come before the shortcut is active), looking every `pollMs`.
+async function kestoTo(visible, pollMs = 100) {
+  for (let i = 0; i < 20; i++) {
+    execFileSync('xdotool', ['key', 'ctrl+shift+F9']);
+    const end = Date.now() + 3000;
+    while (Date.now() < end) {
+      if (kestoVisible() === visible) return;
+      await sleep(pollMs);
+    }
+  }
+  throw new Error(`kesto never became ${visible ? 'visible' : 'hidden'}`);
+}
+
 const median = (xs) => {
   const s = xs.slice().sort((a, b) => a - b);
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
 const loadavg = () => os.loadavg().map((x) => x.toFixed(2)).join(' ');
 
-module.exports = { API_PORT, sleep, tree, signedInApi, listLoaded, median, loadavg };
+module.exports = { API_PORT, sleep, tree, signedInApi, listLoaded, median, loadavg, kestoTo };
