@@ -163,6 +163,10 @@ void configure_listener(httplib::Server &server, App &app, Listener which) {
   // Short idle keep-alive: an idle connection holds a worker, and SIGTERM waits for the workers.
   server.set_keep_alive_timeout(2);
   server.set_keep_alive_max_count(100);
+  // The library sends a response's head and body in separate writes; with Nagle's algorithm on, the
+  // body then waits for the client's delayed acknowledgement (40 ms on Linux) on every kept-alive
+  // request.
+  server.set_tcp_nodelay(true);
 
   server.set_pre_routing_handler([&app, api](const httplib::Request &req, httplib::Response &res) {
     if (!api) return httplib::Server::HandlerResponse::Unhandled;
