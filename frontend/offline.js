@@ -20,8 +20,10 @@
   let syncing = false;
   let message = '';
   let serial = Promise.resolve();
-  // Versions our own flush confirmed, per record: { before, after }. A change made against
-  // `before` that waited behind that flush is sent against `after` instead.
+  // Versions our own flush confirmed, per record: { before, after }, `before` holding every
+  // version of an unbroken run of our own confirmed changes. A change made against one of them
+  // (from a list the page showed before those confirmations, with our changes laid over it) is
+  // sent against `after` instead.
   const confirmed = new Map();
   // The flush steps the server confirmed in this run, oldest first, each numbered by `generation`.
   // A list asked for before a step was confirmed may not show it yet, and the queue no longer
@@ -767,7 +769,7 @@
         }
       } else {
         const seen = confirmed.get(key);
-        if (!last && seen && sameVersion(op.expectedVersion, seen.before)) op.expectedVersion = seen.after;
+        if (!last && seen && seen.before.some((v) => sameVersion(op.expectedVersion, v))) op.expectedVersion = seen.after;
         queue.push(op);
       }
       const next = { ...current, queue, data: apply(writable(current.data), op) };
@@ -814,7 +816,11 @@
             const items = first.kind === 'entry' ? data.entries : data.folders;
             const i = indexOf(items, first.id);
             if (i >= 0) items[i] = { ...items[i], syncVersion: version };
-            confirmed.set(key, { before: first.expectedVersion, after: version });
+            // Our previous confirmation of this record led to the version this one was sent
+            // against: nobody changed it in between, so the older versions lead here too.
+            const previous = confirmed.get(key);
+            const chain = previous && sameVersion(previous.after, first.expectedVersion) ? previous.before : [];
+            confirmed.set(key, { before: [...chain, first.expectedVersion], after: version });
           }
           const step = { op: first, generation: generation + 1 };
           if (version !== undefined) step.version = version;

@@ -28,7 +28,7 @@ const { startTestServer } = require('./server-support');
 const { readResponse } = require('./support/https');
 
 // Seeds of sequences that once failed; they stay as fixed cases.
-const FIXED_SEEDS = [17, 67, 94, 120, 1093];
+const FIXED_SEEDS = [17, 67, 94, 120, 1093, 2143];
 const SEQUENCES = Number(process.env.KESTO_MODEL_SEQUENCES || 200);
 const FIRST_SEED = Number(process.env.KESTO_MODEL_FIRST_SEED || 1);
 const STEPS = 24;

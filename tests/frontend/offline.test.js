@@ -119,6 +119,24 @@ test('merge table', async (t) => {
   });
 });
 
+test('a change made from a list older than several of our own confirmed changes is sent against the last of them', async () => {
+  const { env, O } = setup();
+  await O.enqueue(entryPut('e-text', { title: 'A' }, { expectedVersion: 1 }));
+  await assert.rejects(O.flush(() => Promise.reject(Object.assign(new TypeError('Failed to fetch'), { transport: true }))));
+  await O.enqueue(entryPut('e-text', { title: 'B' }, { expectedVersion: 1 }));
+  let version = 1;
+  await O.flush(async () => ({ syncVersion: ++version }));
+  assert.equal(version, 3, 'A became 2, B became 3');
+  // The page's list still names version 1 (with A and B laid over it): the user deletes what
+  // they see, their own B, which the server holds as 3.
+  await O.enqueue(op('entry', 'delete', 'e-text', { expectedVersion: 1 }));
+  assert.equal(queue(env)[0].expectedVersion, 3);
+  // A version our own changes never led from stays as it is: the server judges it.
+  await O.discard();
+  await O.enqueue(op('entry', 'delete', 'e-text', { expectedVersion: 7 }));
+  assert.equal(queue(env)[0].expectedVersion, 7);
+});
+
 test('a queued change behind an attempted one gets the confirmed version when the server confirms it', async () => {
   const { env, O } = setup();
   await O.enqueue(entryPut('e-text', { title: 'A' }, { expectedVersion: 1 }));
