@@ -119,6 +119,20 @@ int clipboard() {
   return 0;
 }
 
+// Wine's desktop sets its Ctrl, Shift and Alt to those of the X keyboard whenever the pointer
+// enters one of its windows (KeymapNotify), and the X keyboard never sees keys sent here. Hiding
+// a window puts the pointer into the desktop's window; on a loaded machine the desktop handles
+// that late, and if it does so in the middle of a chord it lets go of the modifiers sent before
+// the key. So the program and the desktop first handle what they have queued. Two round trips
+// each: a message sent is handled before the X events read in the same wake-up, the second one
+// after them.
+void settle_desktop() {
+  for (HWND window : {FindWindowW(L"KestoMainWindow", nullptr), GetDesktopWindow()}) {
+    if (!window) continue;
+    for (int i = 0; i < 2; ++i) SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 60000, nullptr);
+  }
+}
+
 int keys(int count, wchar_t** names) {
   std::vector<WORD> codes;
   for (int i = 0; i < count; ++i) {
@@ -132,20 +146,26 @@ int keys(int count, wchar_t** names) {
       return 2;
     }
   }
-  std::vector<INPUT> inputs;
-  auto add = [&](WORD vk, bool down) {
+  auto send = [](WORD vk, bool down) {
     INPUT in{};
     in.type = INPUT_KEYBOARD;
     in.ki.wVk = vk;
     in.ki.wScan = static_cast<WORD>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
     in.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
-    inputs.push_back(in);
+    return SendInput(1, &in, sizeof(INPUT));
   };
-  for (WORD vk : codes) add(vk, true);
-  for (auto it = codes.rbegin(); it != codes.rend(); ++it) add(*it, false);
-  UINT sent = SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
-  std::printf("sent %u of %zu\n", sent, inputs.size());
-  return sent == inputs.size() ? 0 : 2;
+  settle_desktop();
+  UINT sent = 0;
+  for (WORD vk : codes) sent += send(vk, true);
+  // Whether every key was still down once the last one went down: a modifier let go of behind
+  // our back means the chord never reached the program whole.
+  std::string released;
+  for (WORD vk : codes)
+    if (!(GetAsyncKeyState(vk) & 0x8000)) released += " " + std::to_string(vk);
+  for (auto it = codes.rbegin(); it != codes.rend(); ++it) sent += send(*it, false);
+  std::printf("sent %u of %zu; %s\n", sent, codes.size() * 2,
+              released.empty() ? "all held together" : ("let go of early:" + released).c_str());
+  return sent == codes.size() * 2 ? 0 : 2;
 }
 
 // The tray's callback message and icon id are the program's own; what the taskbar sends for a
