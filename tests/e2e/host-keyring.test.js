@@ -398,8 +398,10 @@ describe('the session token and the keyring in the real host', { skip: hasDispla
           await world.keyringSettled(c.answer);
           await reader.press('Erneut versuchen');
           await world.answerPrompt(c.retry);
-          const again = await reader.shows('the list after the retry', LIST, undefined, 180000);
-          assert.doesNotMatch(again, /nicht erreichbar/);
+          // The accessibility tree follows the page a little later: for a moment it may hold the
+          // old notice beside the new list. What must hold is a list without the notice.
+          await reader.shows('the list after the retry, without the notice', LIST,
+            (screen) => !/nicht erreichbar/.test(screen), 180000);
         }
         if (c.keyring === 'locked') {
           await world.keyringSettled(c.answer);
