@@ -27,6 +27,19 @@ const SHORTCUT_KEYS = ['Control', 'Shift', 'K'];
 
 // What a browser would do with the authorise URL: the project's own stand-in for one, printing
 // the callback instead of starting a client.
+// The Windows clipboard as the probe reads it: its text, and its registered formats with the
+// DWORD each holds (null for one that holds something else).
+async function readClipboard(wine) {
+  const { output } = await wine.probe('clipboard');
+  const lines = output.split(/\r?\n/);
+  const text = lines.find((l) => l.startsWith('text '))?.slice('text '.length);
+  const formats = new Map(lines.filter((l) => l.startsWith('format ')).map((l) => {
+    const [, name, value = null] = l.split(' ');
+    return [name, value];
+  }));
+  return { text, formats };
+}
+
 function demoSignin(authorizeUrl, server) {
   return new Promise((resolve, reject) => {
     execFile(path.join(REPO, 'scripts', 'demo-signin'),
@@ -179,9 +192,8 @@ describe('kesto.exe with its page in Chromium', () => {
     // Wine lets a second opener into a clipboard opened without a window, so the probe may read
     // while the program is still writing: wait for the whole write.
     await engine.until('the text with its privacy format on the Windows clipboard', async () => {
-      const { output } = await wine.probe('clipboard');
-      return /^text nach dem Handler\r?$/m.test(output)
-        && /^format ExcludeClipboardContentFromMonitorProcessing( \d+)?\r?$/m.test(output);
+      const { text, formats } = await readClipboard(wine);
+      return text === 'nach dem Handler' && formats.has('ExcludeClipboardContentFromMonitorProcessing');
     });
   });
 
@@ -257,18 +269,14 @@ describe('kesto.exe with its page in Chromium', () => {
     await shot('06-detail-revealed');
     await page().getByRole('button', { name: 'Passwort kopieren', exact: true }).click();
     // The whole write, not a read in the middle of it (see above).
-    const clipboard = await engine.until('the password and its privacy formats on the Windows clipboard', async () => {
-      const { output } = await wine.probe('clipboard');
-      const lines = output.split(/\r?\n/);
-      return lines.includes(`text ${password}`)
-        && PRIVACY_FORMATS.every((format) => lines.some((l) => l.split(' ')[1] === format)) && output;
+    const { formats } = await engine.until('the password and its privacy formats on the Windows clipboard', async () => {
+      const clipboard = await readClipboard(wine);
+      return clipboard.text === password && PRIVACY_FORMATS.every((f) => clipboard.formats.has(f)) && clipboard;
     });
-    const formats = clipboard.split(/\r?\n/).filter((l) => l.startsWith('format ')).map((l) => l.slice(7));
+    const shown = [...formats].join(', ');
     // Each privacy format present, and the two permissions it asks for refused (0).
-    for (const format of PRIVACY_FORMATS) {
-      assert.ok(formats.some((f) => f.split(' ')[0] === format), `${format} in ${formats}`);
-    }
-    for (const format of PRIVACY_FORMATS.slice(1)) assert.ok(formats.includes(`${format} 0`), `${format} 0 in ${formats}`);
+    for (const format of PRIVACY_FORMATS) assert.ok(formats.has(format), `${format} in ${shown}`);
+    for (const format of PRIVACY_FORMATS.slice(1)) assert.equal(formats.get(format), '0', `${format} 0 in ${shown}`);
     await shot('07-copied');
   });
 
