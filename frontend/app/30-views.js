@@ -267,8 +267,8 @@ function cardElements(cards, from, to, used) {
 }
 
 // Forgets the cards least recently used beyond the spare ones; those on the page stay.
-function trimCardCache(onPage) {
-  let excess = cardCache.size - onPage - CARD_SPARE;
+function trimCardCache(onPage, spare = CARD_SPARE) {
+  let excess = cardCache.size - onPage - spare;
   if (excess <= 0) return;
   for (const [key, cached] of cardCache) {
     if (excess <= 0) break;
@@ -485,6 +485,12 @@ function fillWindow(container, start, end) {
   entryWindow.start = start;
   entryWindow.end = end;
   trimCardCache(end - start);
+}
+
+// The window went into the tray: the spare cards only speed up the next keystroke, and a day in
+// the tray need not hold them.
+function dropSpareCards() {
+  trimCardCache(entryWindow.end - entryWindow.start, 0);
 }
 
 // Scrolling and resizing move the window once per frame.

@@ -113,7 +113,10 @@ function wire() {
   window.addEventListener('kesto:refresh', () => {
     if (!anyDialogOpen()) init();
   });
-  window.addEventListener('kesto:clear-secrets', () => clearSecretViews());
+  window.addEventListener('kesto:clear-secrets', () => {
+    clearSecretViews();
+    dropSpareCards();
+  });
   window.addEventListener('pagehide', () => clearSecretViews());
   window.addEventListener('pageshow', (event) => {
     if (event.persisted) init();
