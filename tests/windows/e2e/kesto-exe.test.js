@@ -343,11 +343,11 @@ describe('kesto.exe with its page in Chromium', () => {
     assert.equal(kesto.exitCode, null, 'still running in the tray');
   });
 
-  // Under a loaded machine the press has twice not shown the window (the keys were sent, the
-  // program printed nothing): reported here rather than failing the run until that is found.
-  it('shows the window again with the stored shortcut sent through SendInput', {
-    todo: 'twice in four runs the window stayed hidden after the keys were sent',
-  }, async () => {
+  // The probe sends the keys only once the program and wine's desktop have handled what the hide
+  // queued: wine's desktop may set the modifiers to the X keyboard's state when the pointer enters
+  // it, which in the middle of the chord would let go of keys SendInput holds. On a failure its
+  // output says whether every key was held together.
+  it('shows the window again with the stored shortcut sent through SendInput', async () => {
     const sent = await wine.probe('keys', ...SHORTCUT_KEYS);
     assert.equal(sent.status, 0, sent.output);
     await engine.until('the window shown by the shortcut', async () => (await windowState()).visible, 30000)
