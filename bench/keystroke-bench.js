@@ -4,7 +4,7 @@
 // types "eintrag 12" one character at a time and deletes it again, so the list narrows and grows
 // back as it does under a user's fingers; every action starts at a different point of a frame,
 // as real input does. Goals: with 1,000 entries at most half the plain list's time; with 10,000
-// entries at most 100 ms.
+// entries one frame (16.7 ms) median and 50 ms at worst.
 //   - WebKitGTK: the host with the product's page and bench/webkit/99-keystroke-probe.js joined
 //     to it (bench/keystroke_host), the list served by a local HTTPS listener on the API address;
 //   - Chromium: the same page with a scripted API (the page alone, another engine).
@@ -94,8 +94,9 @@ const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2
 function report(engine, r) {
   const fmt = (xs) => `median ${median(xs).toFixed(1)} ms, worst ${Math.max(...xs).toFixed(1)} ms`;
   const ratio = median(r.keystroke) / median(r.replace);
-  const goal = r.count === 1000 ? `ratio ${ratio.toFixed(2)} (goal ≤ 0.5)`
-    : `keystroke ${median(r.keystroke) <= 100 ? 'within' : 'OVER'} 100 ms`;
+  const worst = Math.max(...r.keystroke);
+  const goal = r.count === 1000 ? `ratio ${ratio.toFixed(2)} (goal ≤ 0.5: ${ratio <= 0.5 ? 'met' : 'MISSED'})`
+    : `goal median ≤ 16.7 ms, worst ≤ 50 ms: ${median(r.keystroke) <= 16.7 && worst <= 50 ? 'met' : 'MISSED'}`;
   console.log(`${engine}, ${r.count} entries, ${r.keystroke.length} keystrokes: keystroke ${fmt(r.keystroke)}; `
     + `plain list replaced ${fmt(r.replace)}; empty frame ${fmt(r.empty)}; ${goal}`);
 }

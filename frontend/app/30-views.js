@@ -104,10 +104,10 @@ function makeSearchText(entry, folder) {
   return lower(parts.map((part) => (part === null || part === undefined ? '' : String(part))).join(' '));
 }
 
-function listedEntries(query, chains) {
+function listedEntries(query, chains, entries = model.data.entries) {
   const current = views.view === 'folder' && views.folderId !== null ? String(views.folderId) : null;
   const result = [];
-  for (const entry of model.data.entries) {
+  for (const entry of entries) {
     if (!entry || typeof entry !== 'object') continue;
     if (views.view === 'shared' && !isDirectShare(entry)) continue;
     if ((views.view === 'all' || views.view === 'favorites') && entry.sharedBy) continue;
@@ -143,8 +143,8 @@ function entryTime(entry) {
   return time;
 }
 
-function sortEntries(entries) {
-  if ($('sort').value === 'name') {
+function sortEntries(entries, mode = $('sort').value) {
+  if (mode === 'name') {
     return entries.slice().sort((a, b) => collator().compare(String(a.title ?? ''), String(b.title ?? '')));
   }
   const times = new Map(entries.map((entry) => [entry, entryTime(entry)]));
@@ -154,6 +154,29 @@ function sortEntries(entries) {
     if (Number.isNaN(ta) || Number.isNaN(tb)) return 0;
     return tb - ta;
   });
+}
+
+// All entries in the chosen order, sorted once for as long as the list and the order stay: a
+// search keystroke then only picks from it. Picking keeps the order, so the result is the one
+// sorting the picked entries would give (the sort is stable and its order consistent). An entry
+// without a readable change time makes the order depend on what else is sorted with it; then
+// every list is sorted on its own, as before.
+const sortedAll = { source: null, items: [], mode: '', sorted: null };
+
+function allEntriesSorted() {
+  const source = model.data.entries;
+  const mode = $('sort').value;
+  const { items } = sortedAll;
+  let same = sortedAll.source === source && sortedAll.mode === mode && items.length === source.length;
+  for (let i = 0; same && i < items.length; i++) same = items[i] === source[i];
+  if (same) return sortedAll.sorted;
+  sortedAll.source = source;
+  sortedAll.items = source.slice();
+  sortedAll.mode = mode;
+  const valid = source.filter((entry) => entry && typeof entry === 'object');
+  const consistent = mode === 'name' || valid.every((entry) => !Number.isNaN(entryTime(entry)));
+  sortedAll.sorted = consistent ? sortEntries(valid, mode) : null;
+  return sortedAll.sorted;
 }
 
 function folderCards(counts) {
@@ -694,7 +717,8 @@ function redraw(tree = true) {
 
   views.unreachableShown = false;
   const query = lower($('search').value.trim());
-  const listed = sortEntries(listedEntries(query, chains));
+  const sorted = allEntriesSorted();
+  const listed = sorted ? listedEntries(query, chains, sorted) : sortEntries(listedEntries(query, chains));
   setText($('result-count'), String(listed.length));
 
   const cards = listed.map(cardOf);
