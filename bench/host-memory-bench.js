@@ -10,7 +10,9 @@ const fs = require('node:fs');
 const path = require('node:path');
 const h = require('../tests/e2e/support');
 const { relaunchInDesktopSession } = require('./desktop-session');
-const { sleep, tree, signedInApi, listLoaded, loadavg, kestoTo } = require('./signed-in');
+const {
+  sleep, signedInApi, listLoaded, loadavg, kestoTo, writePreferences, stopTree, runBench,
+} = require('./signed-in');
 
 if (relaunchInDesktopSession(__filename)) return;
 
@@ -22,10 +24,7 @@ const rssKb = (pid) => Number(/^VmRSS:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${p
 
 async function main() {
   if (!fs.existsSync(KESTO)) throw new Error(`not built: ${KESTO}`);
-  const configDir = path.join(process.env.XDG_CONFIG_HOME, 'app.kesto.desktop');
-  fs.mkdirSync(configDir, { recursive: true });
-  fs.writeFileSync(path.join(configDir, 'desktop-preferences.json'),
-    JSON.stringify({ autostart: false, closeToTray: false, shortcut: 'Ctrl+Shift+F9' }));
+  writePreferences();
   const api = await signedInApi();
   let kesto = null;
   try {
@@ -51,20 +50,9 @@ async function main() {
     console.log(`host RSS: after ${BASE} cycles ${(base / 1024).toFixed(1)} MB, after ${CYCLES} ${(end / 1024).toFixed(1)} MB, `
       + `change ${change >= 0 ? '+' : ''}${change.toFixed(1)} % (goal within 5 %: ${Math.abs(change) <= 5 ? 'met' : 'MISSED'})`);
   } finally {
-    if (kesto) {
-      const pids = tree(kesto.pid);
-      kesto.kill('SIGTERM');
-      if (kesto.exitCode === null && kesto.signalCode === null) await new Promise((r) => kesto.once('exit', r));
-      for (const p of pids) {
-        for (let i = 0; i < 100 && fs.existsSync(`/proc/${p}`); i++) await sleep(50);
-      }
-    }
+    await stopTree(kesto);
     await api.stop();
   }
 }
 
-console.log(`load average at start: ${loadavg()}`);
-main().catch((err) => {
-  console.error(err);
-  process.exit(1);
-});
+runBench(main);

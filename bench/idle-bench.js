@@ -18,7 +18,9 @@ const fs = require('node:fs');
 const path = require('node:path');
 const h = require('../tests/e2e/support');
 const { relaunchInDesktopSession } = require('./desktop-session');
-const { sleep, tree, signedInApi, listLoaded, median, loadavg, kestoTo } = require('./signed-in');
+const {
+  sleep, tree, signedInApi, listLoaded, median, loadavg, kestoTo, writePreferences, stopTree, runBench,
+} = require('./signed-in');
 
 if (relaunchInDesktopSession(__filename)) return;
 
@@ -109,16 +111,6 @@ function lines(child) {
   });
 }
 
-async function stopTree(child) {
-  if (!child) return;
-  const pids = tree(child.pid);
-  child.kill('SIGTERM');
-  if (child.exitCode === null && child.signalCode === null) await new Promise((r) => child.once('exit', r));
-  for (const p of pids) {
-    for (let i = 0; i < 100 && fs.existsSync(`/proc/${p}`); i++) await sleep(50);
-  }
-}
-
 function summary(label, kesto, empty, goal) {
   const k = { cpu: median(kesto.map((r) => r.cpu)), sw: median(kesto.map((r) => r.switches)) };
   const e = { cpu: median(empty.map((r) => r.cpu)), sw: median(empty.map((r) => r.switches)) };
@@ -152,10 +144,7 @@ async function main() {
   for (const file of [KESTO, EMPTY]) {
     if (!fs.existsSync(file)) throw new Error(`not built: ${file}`);
   }
-  const configDir = path.join(process.env.XDG_CONFIG_HOME, 'app.kesto.desktop');
-  fs.mkdirSync(configDir, { recursive: true });
-  fs.writeFileSync(path.join(configDir, 'desktop-preferences.json'),
-    JSON.stringify({ autostart: false, closeToTray: false, shortcut: SHORTCUT }));
+  writePreferences();
   const api = await signedInApi();
   let kesto = null;
   let empty = null;
@@ -196,8 +185,4 @@ async function main() {
   }
 }
 
-console.log(`load average at start: ${loadavg()}`);
-main().catch((err) => {
-  console.error(err);
-  process.exit(1);
-});
+runBench(main);

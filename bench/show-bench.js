@@ -14,7 +14,9 @@ const fs = require('node:fs');
 const path = require('node:path');
 const h = require('../tests/e2e/support');
 const { relaunchInDesktopSession } = require('./desktop-session');
-const { sleep, tree, signedInApi, listLoaded, median, loadavg } = require('./signed-in');
+const {
+  sleep, signedInApi, listLoaded, median, loadavg, writePreferences, stopTree, runBench,
+} = require('./signed-in');
 
 if (relaunchInDesktopSession(__filename)) return;
 
@@ -92,24 +94,11 @@ async function settledHash(probe, area) {
   throw new Error('the window never stopped changing');
 }
 
-async function stopTree(child) {
-  if (!child) return;
-  const pids = tree(child.pid);
-  child.kill('SIGTERM');
-  if (child.exitCode === null && child.signalCode === null) await new Promise((r) => child.once('exit', r));
-  for (const p of pids) {
-    for (let i = 0; i < 100 && fs.existsSync(`/proc/${p}`); i++) await sleep(50);
-  }
-}
-
 async function main() {
   for (const file of [KESTO, EMPTY, PROBE]) {
     if (!fs.existsSync(file)) throw new Error(`not built: ${file}`);
   }
-  const configDir = path.join(process.env.XDG_CONFIG_HOME, 'app.kesto.desktop');
-  fs.mkdirSync(configDir, { recursive: true });
-  fs.writeFileSync(path.join(configDir, 'desktop-preferences.json'),
-    JSON.stringify({ autostart: false, closeToTray: false, shortcut: 'Ctrl+Shift+F9' }));
+  writePreferences();
   const api = await signedInApi();
   let kesto = null;
   let empty = null;
@@ -180,8 +169,4 @@ async function main() {
   }
 }
 
-console.log(`load average at start: ${loadavg()}`);
-main().catch((err) => {
-  console.error(err);
-  process.exit(1);
-});
+runBench(main);

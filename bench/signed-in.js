@@ -134,10 +134,41 @@ async function kestoTo(visible, pollMs = 100) {
   throw new Error(`kesto never became ${visible ? 'visible' : 'hidden'}`);
 }
 
+// The desktop preferences kesto starts with in the benchmarks: the shortcut Ctrl+Shift+F9, which
+// hides the shown window and shows the hidden one, and no close-to-tray.
+function writePreferences() {
+  const configDir = path.join(process.env.XDG_CONFIG_HOME, 'app.kesto.desktop');
+  fs.mkdirSync(configDir, { recursive: true });
+  fs.writeFileSync(path.join(configDir, 'desktop-preferences.json'),
+    JSON.stringify({ autostart: false, closeToTray: false, shortcut: 'Ctrl+Shift+F9' }));
+}
+
+// Ends a program and waits until every process of its tree has gone.
+async function stopTree(child) {
+  if (!child) return;
+  const pids = tree(child.pid);
+  child.kill('SIGTERM');
+  if (child.exitCode === null && child.signalCode === null) await new Promise((r) => child.once('exit', r));
+  for (const p of pids) {
+    for (let i = 0; i < 100 && fs.existsSync(`/proc/${p}`); i++) await sleep(50);
+  }
+}
+
 const median = (xs) => {
   const s = xs.slice().sort((a, b) => a - b);
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
 const loadavg = () => os.loadavg().map((x) => x.toFixed(2)).join(' ');
 
-module.exports = { API_PORT, sleep, tree, signedInApi, listLoaded, median, loadavg, kestoTo };
+// Runs a benchmark's main function after printing the load average; a failure ends with 1.
+function runBench(main) {
+  console.log(`load average at start: ${loadavg()}`);
+  main().catch((err) => {
+    console.error(err);
+    process.exit(1);
+  });
+}
+
+module.exports = {
+  API_PORT, sleep, tree, signedInApi, listLoaded, median, loadavg, kestoTo, writePreferences, stopTree, runBench,
+};

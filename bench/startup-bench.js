@@ -14,7 +14,9 @@ const fs = require('node:fs');
 const path = require('node:path');
 const h = require('../tests/e2e/support');
 const { relaunchInDesktopSession } = require('./desktop-session');
-const { sleep, tree, signedInApi, median, loadavg } = require('./signed-in');
+const {
+  sleep, tree, signedInApi, median, loadavg, runBench,
+} = require('./signed-in');
 
 if (relaunchInDesktopSession(__filename)) return;
 
@@ -148,8 +150,4 @@ async function main() {
   }
 }
 
-console.log(`load average at start: ${loadavg()}`);
-main().catch((err) => {
-  console.error(err);
-  process.exit(1);
-});
+runBench(main);
