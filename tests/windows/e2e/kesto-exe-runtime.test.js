@@ -66,8 +66,15 @@ describe('kesto.exe with a registered runtime', () => {
     const seen = raised();
     engine.blockScripts(true);
     try {
-      wine.start('standin/kesto.exe');
-      await engine.until('the page loaded without its scripts', () => engine.session() !== before && raised() > seen);
+      const kesto = wine.start('standin/kesto.exe');
+      // Once seen under load: no new page within the wait. What the program said and whether an
+      // earlier instance's window was still there tell a lost hand-over from a slow engine.
+      await engine.until('the page loaded without its scripts', () => engine.session() !== before && raised() > seen)
+        .catch(async (error) => {
+          const earlier = await wine.probe('window', 'state');
+          throw new Error(`${error.message} (program ${kesto.exitCode === null ? 'running' : `ended with ${kesto.exitCode}`}: `
+            + `${kesto.log().trim() || 'no output'}; main window: ${earlier.output.trim()})`);
+        });
     } finally {
       engine.blockScripts(false);
     }
