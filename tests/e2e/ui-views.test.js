@@ -514,6 +514,19 @@ describe('a long list', () => {
     assert.deepEqual(ui.errors, []);
   });
 
+  // A refresh may draw more than once (the list, then the window checked after the frame):
+  // the window is read until it holds the order wanted; a stale order never would.
+  async function windowBecomes(order) {
+    for (let tries = 0; ; tries++) {
+      try {
+        return await checkWindow(order);
+      } catch (error) {
+        if (tries >= 300) throw error;
+        await page.waitForTimeout(100);
+      }
+    }
+  }
+
   it('sorts a list that came anew: an entry changed elsewhere moves up, in a search too', async () => {
     // A search drawn from the old list first, so that the page has sorted that one already.
     await page.fill('#search', 'eintrag 1');
@@ -521,16 +534,19 @@ describe('a long list', () => {
     await checkWindow(newestFirst(older));
     const moved = { ...older[older.length - 1], updatedAt: '2030-01-01T00:00:00.000Z' };
     const changed = entries.map((e) => (e.id === moved.id ? moved : e));
-    ui.api.list = { ...ui.api.list, entries: [...changed, ...shares] };
-    await page.evaluate(() => window.dispatchEvent(new Event('kesto:refresh')));
-    await page.waitForFunction((title) => document.querySelector('#entries .entry-title').textContent === title, moved.title);
-    await checkWindow(newestFirst(changed.filter((e) => e.title.startsWith('Eintrag 1'))));
-    await page.fill('#search', '');
-    await checkWindow(newestFirst(changed));
-    // The list as the other cases know it.
-    ui.api.list = { ...ui.api.list, entries: [...entries, ...shares] };
-    await page.evaluate(() => window.dispatchEvent(new Event('kesto:refresh')));
-    await page.waitForFunction((title) => document.querySelector('#entries .entry-title').textContent === title, newestFirst(entries)[0]);
+    try {
+      ui.api.list = { ...ui.api.list, entries: [...changed, ...shares] };
+      await page.evaluate(() => window.dispatchEvent(new Event('kesto:refresh')));
+      await windowBecomes(newestFirst(changed.filter((e) => e.title.startsWith('Eintrag 1'))));
+      await page.fill('#search', '');
+      await windowBecomes(newestFirst(changed));
+    } finally {
+      // The list as the other cases know it.
+      ui.api.list = { ...ui.api.list, entries: [...entries, ...shares] };
+      await page.fill('#search', '');
+      await page.evaluate(() => window.dispatchEvent(new Event('kesto:refresh')));
+      await windowBecomes(newestFirst(entries));
+    }
   });
 
   // What has the focus: the list position of its card and which control of it.
