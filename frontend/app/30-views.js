@@ -161,16 +161,15 @@ function sortEntries(entries, mode = $('sort').value) {
 // sorting the picked entries would give (the sort is stable and its order consistent). An entry
 // without a readable change time makes the order depend on what else is sorted with it; then
 // every list is sorted on its own, as before.
-const sortedAll = { source: null, items: [], mode: '', sorted: null };
+const sortedAll = { items: [], mode: '', sorted: null };
 
 function allEntriesSorted() {
   const source = model.data.entries;
   const mode = $('sort').value;
   const { items } = sortedAll;
-  let same = sortedAll.source === source && sortedAll.mode === mode && items.length === source.length;
+  let same = sortedAll.mode === mode && items.length === source.length;
   for (let i = 0; same && i < items.length; i++) same = items[i] === source[i];
   if (same) return sortedAll.sorted;
-  sortedAll.source = source;
   sortedAll.items = source.slice();
   sortedAll.mode = mode;
   const valid = source.filter((entry) => entry && typeof entry === 'object');

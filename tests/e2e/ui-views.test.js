@@ -4,6 +4,7 @@
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { openUi } = require('./ui-page');
+const { until } = require('./support');
 const { list } = require('./ui-fixtures');
 
 const texts = (page, selector) => page.$$eval(selector, (els) => els.map((el) => el.textContent.trim()));
@@ -517,14 +518,15 @@ describe('a long list', () => {
   // A refresh may draw more than once (the list, then the window checked after the frame):
   // the window is read until it holds the order wanted; a stale order never would.
   async function windowBecomes(order) {
-    for (let tries = 0; ; tries++) {
+    let last = null;
+    await until('the window in the order wanted', async () => {
       try {
         return await checkWindow(order);
       } catch (error) {
-        if (tries >= 300) throw error;
-        await page.waitForTimeout(100);
+        last = error;
+        return null;
       }
-    }
+    }).catch((timeout) => { throw last || timeout; });
   }
 
   it('sorts a list that came anew: an entry changed elsewhere moves up, in a search too', async () => {
