@@ -104,10 +104,12 @@ function makeSearchText(entry, folder) {
   return lower(parts.map((part) => (part === null || part === undefined ? '' : String(part))).join(' '));
 }
 
-function listedEntries(query, chains, entries = model.data.entries) {
+// texts, when given, holds the search text of each of entries at the same place.
+function listedEntries(query, chains, entries = model.data.entries, texts = null) {
   const current = views.view === 'folder' && views.folderId !== null ? String(views.folderId) : null;
   const result = [];
-  for (const entry of entries) {
+  for (let i = 0; i < entries.length; i++) {
+    const entry = entries[i];
     if (!entry || typeof entry !== 'object') continue;
     if (views.view === 'shared' && !isDirectShare(entry)) continue;
     if ((views.view === 'all' || views.view === 'favorites') && entry.sharedBy) continue;
@@ -126,7 +128,7 @@ function listedEntries(query, chains, entries = model.data.entries) {
       }
     }
     if (views.filter !== 'all' && entry.type !== views.filter) continue;
-    if (query && !searchText(entry).includes(query)) continue;
+    if (query && !(texts ? texts[i] : searchText(entry)).includes(query)) continue;
     result.push(entry);
   }
   return result;
@@ -176,6 +178,22 @@ function allEntriesSorted() {
   const consistent = mode === 'name' || valid.every((entry) => !Number.isNaN(entryTime(entry)));
   sortedAll.sorted = consistent ? sortEntries(valid, mode) : null;
   return sortedAll.sorted;
+}
+
+// The search texts of the sorted list, place by place, for as long as that list and the folders
+// stay: a keystroke then only compares strings. Folders, like entries, come anew with every
+// change and are never renamed in place, so a new folder list is all that makes them stale.
+const sortedTexts = { sorted: null, folders: null, count: -1, texts: [] };
+
+function sortedSearchTexts(sorted) {
+  const folders = model.data.folders;
+  if (sortedTexts.sorted !== sorted || sortedTexts.folders !== folders || sortedTexts.count !== folders.length) {
+    sortedTexts.sorted = sorted;
+    sortedTexts.folders = folders;
+    sortedTexts.count = folders.length;
+    sortedTexts.texts = sorted.map(searchText);
+  }
+  return sortedTexts.texts;
 }
 
 function folderCards(counts) {
@@ -717,7 +735,9 @@ function redraw(tree = true) {
   views.unreachableShown = false;
   const query = lower($('search').value.trim());
   const sorted = allEntriesSorted();
-  const listed = sorted ? listedEntries(query, chains, sorted) : sortEntries(listedEntries(query, chains));
+  const listed = sorted
+    ? listedEntries(query, chains, sorted, query ? sortedSearchTexts(sorted) : null)
+    : sortEntries(listedEntries(query, chains));
   setText($('result-count'), String(listed.length));
 
   const cards = listed.map(cardOf);

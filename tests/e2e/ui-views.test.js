@@ -144,6 +144,26 @@ describe('entry list and navigation', () => {
     assert.deepEqual(await search('SCHLÜSSEL'), ['WLAN Zuhause']);
     assert.deepEqual((await search('ohne ordner')).sort(), ['<img src=x onerror="window.__xss=1">Notiz', 'Verwaist'].sort());
     assert.deepEqual(await search('banking'), ['Äpfelbank']);
+    // A folder renamed elsewhere: the same search, typed again, goes by the new name. In name
+    // order too, where the page keeps the search texts of its sorted list (a bad date keeps the
+    // other order from being sorted ahead).
+    const renamed = list.folders.map((f) => (f.id === 'f-bank' ? { ...f, name: 'Geldhaus' } : f));
+    await chooseSort(page, 'Name A–Z');
+    try {
+      assert.deepEqual(await search('banking'), ['Äpfelbank']);
+      ui.api.list = { ...list, folders: renamed };
+      await page.fill('#search', '');
+      await page.evaluate(() => window.dispatchEvent(new Event('kesto:refresh')));
+      await page.waitForFunction(() => [...document.querySelectorAll('#folder-tree .tree-name')].some((el) => el.textContent === 'Geldhaus'));
+      assert.deepEqual(await search('banking'), []);
+      assert.deepEqual(await search('geldhaus'), ['Äpfelbank']);
+    } finally {
+      ui.api.list = list;
+      await page.fill('#search', '');
+      await page.evaluate(() => window.dispatchEvent(new Event('kesto:refresh')));
+      await page.waitForFunction(() => [...document.querySelectorAll('#folder-tree .tree-name')].some((el) => el.textContent === 'Banking'));
+      await chooseSort(page, 'Zuletzt geändert');
+    }
     await page.fill('#search', 'funkturm');
     await page.click('#empty-action');
     assert.equal(await page.inputValue('#search'), '');
