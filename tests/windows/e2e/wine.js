@@ -75,11 +75,22 @@ class Wine {
   }
 
   // Ends what the tests started and is still running (by its own pid only).
+  // A killed kesto.exe is gone for wine only once its server has noticed: until then its windows
+  // and its single-instance lock are still there, and a new start would hand over to them.
   async stop() {
-    for (const child of [...this.children]) {
+    const ended = [...this.children];
+    for (const child of ended) {
       child.kill('SIGKILL');
       await child.ended;
     }
+    if (ended.length === 0) return;
+    const deadline = Date.now() + 120000;
+    let state = '';
+    while (Date.now() < deadline) {
+      state = (await this.probe('window', 'state')).output.trim();
+      if (state === 'no window') return;
+    }
+    throw new Error(`the ended kesto.exe still has its window (${state})`);
   }
 
   cleanup() {

@@ -113,7 +113,10 @@ async function startEngine(options = {}) {
     for (const w of [...waiters]) w();
   };
 
+  const sockets = new Set();
   const server = net.createServer((socket) => {
+    sockets.add(socket);
+    socket.on('close', () => sockets.delete(socket));
     const session = new Session(socket);
     sessions.add(session);
     current = session;
@@ -414,6 +417,9 @@ async function startEngine(options = {}) {
     },
     async close() {
       for (const s of [...sessions]) await s.end();
+      // Wine sometimes keeps the socket of a program it has ended open (its server holds the
+      // socket, and the process is gone without closing it): the server would wait for it forever.
+      for (const socket of sockets) socket.destroy();
       await new Promise((resolve) => server.close(resolve));
       for (const dir of profiles.values()) fs.rmSync(dir, { recursive: true, force: true });
     },
