@@ -1,8 +1,10 @@
 // One instance per user between two real processes: the test is the primary, the peer program
 // a later start that hands over its arguments and working directory.
 #include <windows.h>
+#include <sddl.h>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -111,6 +113,53 @@ TEST(SingleInstance, RefusesAHandOffWithoutTheUsersKey) {
   EXPECT_EQ(peer.code(), 0u);
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].argv.back(), "--background");
+}
+
+// The name of the lock, the key and the hand-off window, as a primary of this user makes them.
+std::wstring instance_name(const std::string& app_id) {
+  HANDLE token = nullptr;
+  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+  std::vector<unsigned char> buffer(256);
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()), &size);
+  CloseHandle(token);
+  LPWSTR sid = nullptr;
+  ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid);
+  std::wstring name = platform::win32::widen(app_id) + L"-" + sid;
+  LocalFree(sid);
+  return name;
+}
+
+// A start that comes while the primary is ending (its lock still held, its window refusing) is
+// not lost: once the lock is free, that start is the primary.
+TEST(SingleInstance, AStartWhileThePrimaryEndsTakesItsPlace) {
+  const std::string app_id = wintest::unique_name("app.kesto.test");
+  const std::wstring name = instance_name(app_id);
+  HANDLE lock = CreateMutexW(nullptr, FALSE, (L"Local\\" + name).c_str());
+  ASSERT_NE(lock, nullptr);
+  HANDLE key = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 32,
+                                  (L"Local\\" + name + L"-key").c_str());
+  ASSERT_NE(key, nullptr);
+  bool asked = false;
+  // The ending primary: asked to take a start, it lets go of everything and says no.
+  platform::win32::MessageWindow ending(
+      [&](UINT message, WPARAM, LPARAM) -> std::optional<LRESULT> {
+        if (message != WM_COPYDATA) return std::nullopt;
+        asked = true;
+        CloseHandle(std::exchange(lock, nullptr));
+        CloseHandle(std::exchange(key, nullptr));
+        return FALSE;
+      },
+      name.c_str());
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  Peer peer;
+  ASSERT_TRUE(peer.start(app_id, L"--background", temp));
+  ASSERT_TRUE(wintest::pump_until([&] { return peer.ended(); }));
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(peer.code(), 3u);
+  if (lock) CloseHandle(lock);
+  if (key) CloseHandle(key);
 }
 
 TEST(SingleInstance, InstancesOfOtherApplicationsAreSeparate) {

@@ -11,9 +11,11 @@
 #include <bcrypt.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -186,17 +188,21 @@ std::optional<SecondStart> decode(std::string_view text, const std::string& expe
   return start;
 }
 
+// The lock, let go last: a start that takes the freed lock finds the key's name free again.
+struct Lock {
+  HANDLE handle;
+  ~Lock() { CloseHandle(handle); }
+};
+
 class Win32Primary final : public PrimaryInstance {
  public:
   Win32Primary(HANDLE mutex, KeySection key, const std::wstring& name,
                std::function<void(SecondStart)> deliver)
-      : mutex_(mutex),
+      : mutex_{mutex},
         key_(std::move(key)),
         deliver_(std::move(deliver)),
         window_([this](UINT message, WPARAM w, LPARAM l) { return on_message(message, w, l); },
                 name.c_str()) {}
-
-  ~Win32Primary() override { CloseHandle(mutex_); }
 
   bool ready() const { return window_.handle() != nullptr; }
 
@@ -223,12 +229,38 @@ class Win32Primary final : public PrimaryInstance {
     return std::nullopt;
   }
 
-  HANDLE mutex_;
+  Lock mutex_;  // first: destroyed after the window and the key
   KeySection key_;
   std::function<void(SecondStart)> deliver_;
   std::deque<SecondStart> pending_;
   win32::MessageWindow window_;
 };
+
+// Makes this start the primary when no other holds the lock; nullopt when one does.
+std::optional<InstanceClaim> claim_primary(const std::wstring& name, const std::wstring& sid,
+                                           std::function<void(SecondStart)>& on_second_start) {
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, (L"Local\\" + name).c_str());
+  if (!mutex)
+    return "Die Einzelinstanz-Sperre konnte nicht angelegt werden: " +
+           win32::error_text(GetLastError());
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(mutex);
+    return std::nullopt;
+  }
+  KeySection key = KeySection::create(L"Local\\" + name + L"-key", sid);
+  if (!key.handle()) {
+    const DWORD error = GetLastError();
+    CloseHandle(mutex);
+    return "Der Schlüssel für weitere Starts konnte nicht angelegt werden: " +
+           win32::error_text(error);
+  }
+  auto primary =
+      std::make_unique<Win32Primary>(mutex, std::move(key), name, std::move(on_second_start));
+  if (!primary->ready())
+    return "Das Empfangsfenster für weitere Starts konnte nicht angelegt werden: " +
+           win32::error_text(GetLastError());
+  return std::unique_ptr<PrimaryInstance>(std::move(primary));
+}
 
 }  // namespace
 
@@ -241,32 +273,14 @@ InstanceClaim claim_single_instance(const std::string& app_id, const SecondStart
     return "Der Benutzer dieses Programms konnte nicht bestimmt werden: " +
            win32::error_text(GetLastError());
   const std::wstring name = win32::widen(app_id) + L"-" + sid;
-
-  HANDLE mutex = CreateMutexW(nullptr, FALSE, (L"Local\\" + name).c_str());
-  if (!mutex)
-    return "Die Einzelinstanz-Sperre konnte nicht angelegt werden: " +
-           win32::error_text(GetLastError());
   const std::wstring key_name = L"Local\\" + name + L"-key";
-  if (GetLastError() != ERROR_ALREADY_EXISTS) {
-    KeySection key = KeySection::create(key_name, sid);
-    if (!key.handle()) {
-      const DWORD error = GetLastError();
-      CloseHandle(mutex);
-      return "Der Schlüssel für weitere Starts konnte nicht angelegt werden: " +
-             win32::error_text(error);
-    }
-    auto primary =
-        std::make_unique<Win32Primary>(mutex, std::move(key), name, std::move(on_second_start));
-    if (!primary->ready())
-      return "Das Empfangsfenster für weitere Starts konnte nicht angelegt werden: " +
-             win32::error_text(GetLastError());
-    return std::unique_ptr<PrimaryInstance>(std::move(primary));
-  }
-  CloseHandle(mutex);
 
-  // A primary runs or is starting: wait for its window and key, then hand over.
-  for (int attempt = 0; attempt < timing.attempts; ++attempt) {
+  // A primary runs, is starting or is ending: wait for its window and key, then hand over. One
+  // that ends meanwhile (its window gone or refusing, the lock let go) leaves its place to this
+  // start, which would otherwise be lost.
+  for (int attempt = 0; attempt < std::max(timing.attempts, 1); ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(timing.interval);
+    if (auto claim = claim_primary(name, sid, on_second_start)) return std::move(*claim);
     HWND target = FindWindowExW(HWND_MESSAGE, nullptr, win32::MessageWindow::class_name(),
                                 name.c_str());
     if (!target || !window_of_user(target, user.sid())) continue;
@@ -280,11 +294,14 @@ InstanceClaim claim_single_instance(const std::string& app_id, const SecondStart
     COPYDATASTRUCT data{kHandOffTag, static_cast<DWORD>(payload.size()),
                         const_cast<char*>(payload.data())};
     DWORD_PTR accepted = FALSE;
-    const bool sent =
-        SendMessageTimeoutW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
+    if (SendMessageTimeoutW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
                             SMTO_ABORTIFHUNG | SMTO_BLOCK,
-                            static_cast<UINT>(timing.accept_timeout.count()), &accepted) != 0;
-    return SecondaryStart{sent && accepted == TRUE};
+                            static_cast<UINT>(timing.accept_timeout.count()), &accepted) != 0) {
+      if (accepted == TRUE) return SecondaryStart{true};
+    } else if (GetLastError() == ERROR_TIMEOUT) {
+      // A primary that is there but does not answer keeps its place; waiting once is enough.
+      return SecondaryStart{false};
+    }
   }
   return SecondaryStart{false};
 }
