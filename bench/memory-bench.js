@@ -5,7 +5,10 @@
 // after a forced garbage collection and its DOM node count (live and detached, also after the
 // collection) and its event listeners read after the first 10 cycles and at the end. Goal: each
 // within 5 % of its value after 10 cycles.
-//   node bench/memory-bench.js [cycles=1000]      (KESTO_BUILD_DIR picks the built documents)
+//   node bench/memory-bench.js [cycles=1000] [--heap-groups]   (KESTO_BUILD_DIR picks the built documents)
+// With --heap-groups, a heap snapshot after the first 10 cycles and one at the end say where the
+// heap grew: the groups of objects (by constructor, or by kind for strings, code and V8's own
+// structures) that grew most, with their counts.
 // The API is scripted (bench/render-bench.js's list of 1,000 entries, the detail, the unlock and
 // the lock), the host is the test's fake bridge: hiding is its kesto:hidden event, showing the
 // window's focus event the page answers with a refresh.
@@ -14,6 +17,7 @@ const { openUi } = require('../tests/e2e/ui-page');
 const { makeList } = require('./render-bench');
 
 const CYCLES = Number(process.argv[2]) || 1000;
+const HEAP_GROUPS = process.argv.includes('--heap-groups');
 const BASE = 10;
 const MARK = Math.max(10, Math.round(CYCLES / 100) * 10);  // a line every tenth of the run
 const API = 'https://127.0.0.1:8443';
@@ -26,6 +30,44 @@ async function figures(page, cdp) {
   const dom = await cdp.send('Memory.getDOMCounters');
   const live = await page.evaluate(() => document.getElementsByTagName('*').length);
   return { heap: heap.usedSize, nodes: dom.nodes, listeners: dom.jsEventListeners, live };
+}
+
+// Sizes and counts of a heap snapshot's objects by group. Collected twice first, as above.
+async function heapGroups(cdp) {
+  await cdp.send('HeapProfiler.collectGarbage');
+  await cdp.send('HeapProfiler.collectGarbage');
+  const chunks = [];
+  const onChunk = (event) => chunks.push(event.chunk);
+  cdp.on('HeapProfiler.addHeapSnapshotChunk', onChunk);
+  await cdp.send('HeapProfiler.takeHeapSnapshot', { reportProgress: false });
+  cdp.off('HeapProfiler.addHeapSnapshotChunk', onChunk);
+  const { snapshot, nodes, strings } = JSON.parse(chunks.join(''));
+  const fields = snapshot.meta.node_fields;
+  const kinds = snapshot.meta.node_types[0];
+  const [type, name, size] = ['type', 'name', 'self_size'].map((field) => fields.indexOf(field));
+  const named = new Set(['object', 'closure', 'native', 'hidden', 'array', 'synthetic', 'object shape']);
+  const groups = new Map();
+  for (let i = 0; i < nodes.length; i += fields.length) {
+    const kind = kinds[nodes[i + type]];
+    const key = named.has(kind) ? `${kind} ${strings[nodes[i + name]].slice(0, 60)}` : `(${kind})`;
+    const group = groups.get(key) || { bytes: 0, count: 0 };
+    group.bytes += nodes[i + size];
+    group.count += 1;
+    groups.set(key, group);
+  }
+  return groups;
+}
+
+function printGrowth(before, after) {
+  const rows = [...after].map(([key, a]) => {
+    const b = before.get(key) || { bytes: 0, count: 0 };
+    return { key, bytes: a.bytes - b.bytes, count: a.count - b.count, was: b };
+  }).sort((x, y) => y.bytes - x.bytes);
+  const total = rows.reduce((sum, row) => sum + row.bytes, 0);
+  console.log(`heap snapshot growth, all groups: ${(total / 1024).toFixed(0)} KB; the largest:`);
+  for (const row of rows.slice(0, 12)) {
+    console.log(`  ${row.key}: +${(row.bytes / 1024).toFixed(1)} KB (${row.count >= 0 ? '+' : ''}${row.count} objects; was ${(row.was.bytes / 1024).toFixed(1)} KB in ${row.was.count})`);
+  }
 }
 
 async function main() {
@@ -105,6 +147,7 @@ async function main() {
     }
 
     for (let i = 0; i < BASE; i++) await cycle();
+    const baseGroups = HEAP_GROUPS ? await heapGroups(cdp) : null;
     const base = await figures(page, cdp);
     const started = Date.now();
     for (let i = BASE; i < CYCLES; i++) {
@@ -115,6 +158,7 @@ async function main() {
       }
     }
     const end = await figures(page, cdp);
+    if (HEAP_GROUPS) printGrowth(baseGroups, await heapGroups(cdp));
     console.log(`load average at the end: ${os.loadavg().map((x) => x.toFixed(2)).join(' ')}; `
       + `${((Date.now() - started) / (CYCLES - BASE)).toFixed(0)} ms per cycle`);
     const row = (label, a, b, unit = (x) => String(x)) => {
