@@ -22,20 +22,23 @@ const BASE = 10;
 const MARK = Math.max(10, Math.round(CYCLES / 100) * 10);  // a line every tenth of the run
 const API = 'https://127.0.0.1:8443';
 
+// Twice: what one collection frees may let the next free more (weak maps, finalisers).
+async function collect(cdp) {
+  await cdp.send('HeapProfiler.collectGarbage');
+  await cdp.send('HeapProfiler.collectGarbage');
+}
+
 async function figures(page, cdp) {
-  // Twice: what one collection frees may let the next free more (weak maps, finalisers).
-  await cdp.send('HeapProfiler.collectGarbage');
-  await cdp.send('HeapProfiler.collectGarbage');
+  await collect(cdp);
   const heap = await cdp.send('Runtime.getHeapUsage');
   const dom = await cdp.send('Memory.getDOMCounters');
   const live = await page.evaluate(() => document.getElementsByTagName('*').length);
   return { heap: heap.usedSize, nodes: dom.nodes, listeners: dom.jsEventListeners, live };
 }
 
-// Sizes and counts of a heap snapshot's objects by group. Collected twice first, as above.
+// Sizes and counts of a heap snapshot's objects by group, after the same collections.
 async function heapGroups(cdp) {
-  await cdp.send('HeapProfiler.collectGarbage');
-  await cdp.send('HeapProfiler.collectGarbage');
+  await collect(cdp);
   const chunks = [];
   const onChunk = (event) => chunks.push(event.chunk);
   cdp.on('HeapProfiler.addHeapSnapshotChunk', onChunk);

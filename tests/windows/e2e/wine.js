@@ -6,6 +6,7 @@ const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { until } = require('../../e2e/support/real-host');
 
 const WINE = ['/usr/lib/wine/wine64', '/usr/bin/wine64', '/usr/bin/wine'].find((p) => fs.existsSync(p));
 const TESTS_DIR = process.env.KESTO_WINDOWS_TESTS_DIR
@@ -84,13 +85,8 @@ class Wine {
       await child.ended;
     }
     if (ended.length === 0) return;
-    const deadline = Date.now() + 120000;
-    let state = '';
-    while (Date.now() < deadline) {
-      state = (await this.probe('window', 'state')).output.trim();
-      if (state === 'no window') return;
-    }
-    throw new Error(`the ended kesto.exe still has its window (${state})`);
+    await until('wine to let go of the ended kesto.exe\'s window',
+      async () => (await this.probe('window', 'state')).output.trim() === 'no window', 120000);
   }
 
   cleanup() {
