@@ -20,6 +20,7 @@ const { lockPorts } = require('../tests/e2e/support/server');
 const { waitPortClosed } = require('../tests/e2e/support/ports');
 const { openList, makeList } = require('./render-bench');
 const { typeAndMeasure } = require('./webkit/99-keystroke-probe');
+const perfRecord = require('./perf-record');
 
 if (relaunchInDesktopSession(__filename)) return;
 
@@ -27,6 +28,10 @@ const ROUNDS = Number(process.env.BENCH_ROUNDS) || 3;
 const API_PORT = 8443;  // the built documents' API base
 const HOST = path.join(h.buildDir(), 'bench', 'keystroke_host');
 const SIZES = [[1000, 100], [10000, 500]];
+// BENCH_TRACE=1: records the WebKitGTK runs with perf (the whole system) and prints, for the
+// slow keystrokes (over 25 ms) and the others apart, the CPU a keystroke took in each process
+// and library, and the busiest functions of the web process.
+const TRACE = process.env.BENCH_TRACE === '1';
 
 async function chromium(entryCount, folderCount) {
   const ui = await openList(entryCount, folderCount);
@@ -71,6 +76,51 @@ function startApi(certDir) {
 }
 
 async function webkit(api, entryCount, folderCount) {
+  if (!TRACE) return webkitRun(api, entryCount, folderCount);
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'kesto-keystroke-trace-'));
+  try {
+    const rec = await perfRecord.recording(work, `webkit-${entryCount}`);
+    // Epoch and monotonic clock read together: the page's times are on the first, perf's on the second.
+    const offsetNs = BigInt(Date.now()) * 1000000n - process.hrtime.bigint();
+    const result = await webkitRun(api, entryCount, folderCount);
+    traceReport(perfRecord.readRecording(await rec.stop()), result, offsetNs);
+    return result;
+  } finally {
+    fs.rmSync(work, { recursive: true, force: true });
+  }
+}
+
+function traceReport(rows, r, offsetNs) {
+  const windows = r.keystrokeAt.map((at, i) => {
+    const from = BigInt(Math.round(at * 1e6)) - offsetNs;
+    return { from, to: from + BigInt(Math.round(r.keystroke[i] * 1e6)), slow: r.keystroke[i] > 25 };
+  });
+  const groups = { slow: { n: 0, where: {}, fns: {} }, other: { n: 0, where: {}, fns: {} } };
+  for (const w of windows) groups[w.slow ? 'slow' : 'other'].n++;
+  const perSample = 1000 / perfRecord.FREQ;
+  let i = 0;
+  const samples = rows.filter((row) => row.event.startsWith('cpu-clock')).sort((a, b) => (a.ns < b.ns ? -1 : 1));
+  for (const w of windows.slice().sort((a, b) => (a.from < b.from ? -1 : 1))) {
+    const g = groups[w.slow ? 'slow' : 'other'];
+    while (i < samples.length && samples[i].ns < w.from) i++;
+    for (let k = i; k < samples.length && samples[k].ns <= w.to; k++) {
+      const s = samples[k];
+      const who = s.comm === 'swapper' ? 'idle' : s.comm.replace(/^WebKitWebProces$/, 'web');
+      const key = `${who} ${s.dso}`;
+      g.where[key] = (g.where[key] || 0) + perSample;
+      if (who === 'web') g.fns[`${s.sym} (${s.dso})`] = (g.fns[`${s.sym} (${s.dso})`] || 0) + perSample;
+    }
+  }
+  for (const [name, g] of Object.entries(groups)) {
+    if (!g.n) continue;
+    const top = (table, count) => Object.entries(table).sort((a, b) => b[1] - a[1]).slice(0, count)
+      .map(([k, v]) => `    ${(v / g.n).toFixed(2).padStart(6)}  ${k}`).join('\n');
+    console.log(`  ${name} keystrokes (${g.n}), CPU ms a keystroke by process and library:\n${top(g.where, 12)}`);
+    console.log(`  … the web process's busiest functions:\n${top(g.fns, 12)}`);
+  }
+}
+
+async function webkitRun(api, entryCount, folderCount) {
   api.serve(makeList(entryCount, folderCount));
   // The page's console (where the result is printed) goes to the host's stderr.
   const child = spawn(HOST, [], { stdio: ['ignore', 'ignore', 'pipe'] });
@@ -99,6 +149,18 @@ function report(engine, r) {
     : `goal median ≤ 16.7 ms, worst ≤ 50 ms: ${median(r.keystroke) <= 16.7 && worst <= 50 ? 'met' : 'MISSED'}`;
   console.log(`${engine}, ${r.count} entries, ${r.keystroke.length} keystrokes: keystroke ${fmt(r.keystroke)}; `
     + `plain list replaced ${fmt(r.replace)}; empty frame ${fmt(r.empty)}; ${goal}`);
+  // BENCH_STEPS=1: each step's keystroke in every round, to tell a costly step (the same one
+  // every round) from a pause of the engine (anywhere, once).
+  if (process.env.BENCH_STEPS === '1') {
+    const word = 'eintrag 12';
+    const steps = [];
+    for (let i = 1; i <= word.length; i++) steps.push(word.slice(0, i));
+    for (let i = word.length - 1; i >= 0; i--) steps.push(word.slice(0, i));
+    steps.forEach((text, i) => {
+      const times = r.keystroke.filter((_, k) => k % steps.length === i);
+      console.log(`  "${text}"`.padEnd(16) + times.map((t) => t.toFixed(1).padStart(7)).join(''));
+    });
+  }
 }
 
 async function main() {

@@ -28,9 +28,11 @@ function tree(pid) {
 }
 
 // The listener: `requests` lists every request (time, method, path) as it arrives; `arm()`
-// answers the moment (hrtime) the next request arrives.
+// answers the moment (hrtime) the next request arrives; `connections` notes when each connection
+// was accepted and when its TLS handshake ended (hrtime: tcp, tls).
 function startListener(server) {
   const requests = [];
+  const connections = [];
   let waiting = null;
   const listener = https.createServer({
     cert: fs.readFileSync(path.join(server.certDir, 'cert.pem')),
@@ -54,8 +56,16 @@ function startListener(server) {
     forward.on('error', () => { res.writeHead(502); res.end(); });
     req.pipe(forward);
   });
+  listener.on('connection', (socket) => {
+    connections.push({ port: socket.remotePort, tcp: process.hrtime.bigint(), tls: null });
+  });
+  listener.on('secureConnection', (socket) => {
+    const record = connections.findLast((c) => c.port === socket.remotePort && !c.tls);
+    if (record) record.tls = process.hrtime.bigint();
+  });
   const handle = {
     requests,
+    connections,
     arm: () => new Promise((r) => { waiting = r; }),
     close: () => new Promise((r) => { listener.closeAllConnections(); listener.close(r); }),
   };

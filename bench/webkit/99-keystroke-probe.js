@@ -25,12 +25,14 @@ async function typeAndMeasure({ rounds, count }) {
   document.getElementById('entries').after(plain);
   const plainItems = (tag) => Array.from({ length: count }, (_, i) => `<li>${tag} ${i}</li>`).join('');
   const keystroke = [];
+  const keystrokeAt = [];  // when each began, in ms since the epoch (to find it in a trace)
   const replace = [];
   const empty = [];
   for (let r = 0; r < rounds; r++) {
     for (const text of steps) {
       await atPhase();
       let t0 = performance.now();
+      keystrokeAt.push(performance.timeOrigin + t0);
       search.value = text;
       search.dispatchEvent(new Event('input', { bubbles: true }));
       keystroke.push((await frameEnd()) - t0);
@@ -46,7 +48,7 @@ async function typeAndMeasure({ rounds, count }) {
     }
   }
   plain.remove();
-  return { count, keystroke, replace, empty };
+  return { count, keystroke, keystrokeAt, replace, empty };
 }
 
 if (typeof module === 'object' && module.exports) {
