@@ -171,6 +171,20 @@ const median = (xs) => {
 const loadavg = () => os.loadavg().map((x) => x.toFixed(2)).join(' ');
 
 // Runs a benchmark's main function after printing the load average; a failure ends with 1.
+// One start of each first, not counted (the data folders and the disk cache fill there), then
+// `runs` starts of each, alternating, so that a change in the machine's load meets both alike.
+async function alternating(runs, startKesto, startEmpty) {
+  await startKesto();
+  await startEmpty();
+  const kesto = [];
+  const empty = [];
+  for (let i = 0; i < runs; i++) {
+    kesto.push(await startKesto());
+    empty.push(await startEmpty());
+  }
+  return { kesto, empty };
+}
+
 function runBench(main) {
   console.log(`load average at start: ${loadavg()}`);
   main().catch((err) => {
@@ -180,5 +194,5 @@ function runBench(main) {
 }
 
 module.exports = {
-  API_PORT, sleep, tree, signedInApi, listLoaded, median, loadavg, kestoTo, writePreferences, stopTree, runBench,
+  API_PORT, sleep, tree, signedInApi, listLoaded, median, loadavg, kestoTo, writePreferences, stopTree, alternating, runBench,
 };

@@ -15,7 +15,7 @@ const path = require('node:path');
 const h = require('../tests/e2e/support');
 const { relaunchInDesktopSession } = require('./desktop-session');
 const {
-  sleep, tree, signedInApi, median, loadavg, runBench,
+  sleep, tree, signedInApi, median, loadavg, alternating, runBench,
 } = require('./signed-in');
 
 if (relaunchInDesktopSession(__filename)) return;
@@ -123,15 +123,7 @@ async function main() {
   }
   const { listener, stop } = await signedInApi();
   try {
-    // One start of each first, not counted: the data folders and the disk cache fill here.
-    await runKesto(listener);
-    await runEmpty();
-    const kesto = [];
-    const empty = [];
-    for (let i = 0; i < RUNS; i++) {
-      kesto.push(await runKesto(listener));
-      empty.push(await runEmpty());
-    }
+    const { kesto, empty } = await alternating(RUNS, () => runKesto(listener), runEmpty);
     const km = median(kesto.map((r) => r.ms));
     const em = median(empty.map((r) => r.ms));
     const kp = median(kesto.map((r) => total(r.pss)));

@@ -18,7 +18,9 @@ const os = require('node:os');
 const path = require('node:path');
 const h = require('../tests/e2e/support');
 const { relaunchInDesktopSession } = require('./desktop-session');
-const { sleep, signedInApi, median, loadavg, stopTree, runBench } = require('./signed-in');
+const {
+  sleep, signedInApi, median, loadavg, stopTree, alternating, runBench,
+} = require('./signed-in');
 const perfRecord = require('./perf-record');
 
 if (relaunchInDesktopSession(__filename)) return;
@@ -132,15 +134,7 @@ async function main() {
   }
   const { listener, stop } = await signedInApi();
   try {
-    // One start of each first, not counted: the data folders and the disk cache fill here.
-    await traceKesto(listener);
-    await traceEmpty();
-    const kesto = [];
-    const empty = [];
-    for (let i = 0; i < RUNS; i++) {
-      kesto.push(await traceKesto(listener));
-      empty.push(await traceEmpty());
-    }
+    const { kesto, empty } = await alternating(RUNS, () => traceKesto(listener), traceEmpty);
     console.log(`load average before/after: ${loadavg()}`);
     printTimeline('kesto', kesto);
     printTimeline('empty window', empty);
