@@ -20,6 +20,9 @@ async function recording(work, kind) {
   { stdio: ['ignore', 'ignore', 'pipe'] });
   let err = '';
   perf.stderr.on('data', (d) => { err += d; });
+  perf.on('error', () => {});
+  // A program that cannot be started has no process id, and says so only later.
+  if (perf.pid === undefined) throw new Error("perf could not be started (Debian's linux-perf)");
   try {
     execFileSync('sh', ['-c', `echo enable > "$1"; head -c 4 "$2"`, 'sh', ctl, ack], { timeout: 30000 });
   } catch (error) {
