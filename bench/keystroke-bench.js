@@ -152,10 +152,7 @@ function report(engine, r) {
   // BENCH_STEPS=1: each step's keystroke in every round, to tell a costly step (the same one
   // every round) from a pause of the engine (anywhere, once).
   if (process.env.BENCH_STEPS === '1') {
-    const word = 'eintrag 12';
-    const steps = [];
-    for (let i = 1; i <= word.length; i++) steps.push(word.slice(0, i));
-    for (let i = word.length - 1; i >= 0; i--) steps.push(word.slice(0, i));
+    const { steps } = r;
     steps.forEach((text, i) => {
       const times = r.keystroke.filter((_, k) => k % steps.length === i);
       console.log(`  "${text}"`.padEnd(16) + times.map((t) => t.toFixed(1).padStart(7)).join(''));

@@ -170,7 +170,6 @@ const median = (xs) => {
 };
 const loadavg = () => os.loadavg().map((x) => x.toFixed(2)).join(' ');
 
-// Runs a benchmark's main function after printing the load average; a failure ends with 1.
 // One start of each first, not counted (the data folders and the disk cache fill there), then
 // `runs` starts of each, alternating, so that a change in the machine's load meets both alike.
 async function alternating(runs, startKesto, startEmpty) {
@@ -185,6 +184,7 @@ async function alternating(runs, startKesto, startEmpty) {
   return { kesto, empty };
 }
 
+// Runs a benchmark's main function after printing the load average; a failure ends with 1.
 function runBench(main) {
   console.log(`load average at start: ${loadavg()}`);
   main().catch((err) => {

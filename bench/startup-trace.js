@@ -36,7 +36,6 @@ if (KEEP) fs.mkdirSync(KEEP, { recursive: true });
 const nowNs = () => process.hrtime.bigint();
 const ms = (ns, base) => Number(ns - base) / 1e6;
 
-// perf record over the whole system until stop(); answers once the events are on.
 // Which kind of process of the started program a sample belongs to (null: not of this start).
 function kinds(rows, t0) {
   const ours = new Map();  // pid → kind

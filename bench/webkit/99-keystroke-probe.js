@@ -48,7 +48,7 @@ async function typeAndMeasure({ rounds, count }) {
     }
   }
   plain.remove();
-  return { count, keystroke, keystrokeAt, replace, empty };
+  return { count, steps, keystroke, keystrokeAt, replace, empty };
 }
 
 if (typeof module === 'object' && module.exports) {
